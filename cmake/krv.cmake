@@ -1,0 +1,65 @@
+# Flags shared by both builds, and the conventions that pick up sources and tests by folder.
+
+# Everything of ours: warnings fatal, floats exactly as written.
+add_library(krv_flags INTERFACE)
+target_compile_options(krv_flags INTERFACE -Wall -Wextra -Werror -ffp-contract=off)
+target_include_directories(krv_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(WIN32)
+    # SSE2 single precision (no x87 excess precision), and a stack realigned on every entry,
+    # since the host calls us with 4-byte alignment only.
+    target_compile_options(krv_flags INTERFACE -msse2 -mfpmath=sse -mstackrealign)
+    target_link_options(krv_flags INTERFACE -static -static-libgcc -static-libstdc++)
+elseif(KRV_SANITIZE)
+    target_compile_options(krv_flags INTERFACE -fsanitize=address,undefined
+                           -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(krv_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# The plug-in's own code: no exceptions, no RTTI, nothing thrown.
+add_library(krv_plugin_flags INTERFACE)
+target_link_libraries(krv_plugin_flags INTERFACE krv_flags)
+target_compile_options(krv_plugin_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+
+# Sources of a folder: foo.cpp in both builds, foo_win.cpp / foo_win.S in the win32 build only.
+function(krv_sources out dir)
+    file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
+    set(kept "")
+    foreach(f IN LISTS all)
+        get_filename_component(name ${f} NAME_WE)
+        if(name MATCHES "_win$")
+            if(WIN32)
+                list(APPEND kept ${f})
+            endif()
+        else()
+            list(APPEND kept ${f})
+        endif()
+    endforeach()
+    set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# One test executable per folder of tests/unit (native) or tests/win (win32, run under Wine).
+function(krv_test_folders root prefix)
+    file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${root}/*)
+    foreach(d IN LISTS dirs)
+        if(NOT IS_DIRECTORY ${d})
+            continue()
+        endif()
+        get_filename_component(area ${d} NAME)
+        file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.S)
+        if(NOT srcs)
+            continue()
+        endif()
+        set(t ${prefix}_${area})
+        add_executable(${t} ${srcs})
+        target_link_libraries(${t} PRIVATE krv_core krv_hookkit krv_flags GTest::gtest GTest::gtest_main)
+        target_include_directories(${t} PRIVATE ${d})
+        target_compile_definitions(${t} PRIVATE KRV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+                                   KRV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                   KRV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+        add_test(NAME ${t} COMMAND ${t})
+        # An area may add its own extras (libraries, data, extra ctest entries).
+        if(EXISTS ${d}/extra.cmake)
+            include(${d}/extra.cmake)
+        endif()
+    endforeach()
+endfunction()

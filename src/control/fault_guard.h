@@ -1,0 +1,9 @@
+// Calls the host's clock routine so that no fault inside it ever reaches the host.
+#pragma once
+
+#include "platform/platform.h"
+
+// Calls the no-argument routine at `routine`, narrowing its floating-point result to a 32-bit
+// float in *result. False when the call faulted (*result is then unspecified).
+// win32: structured exception handling (fault_guard_win.cpp); native: a stand-in in src/platform.
+bool CallClockGuarded(HostAddress routine, float* result);

@@ -1,0 +1,63 @@
+#include "math/apply_roll.h"
+
+#include <cmath>
+
+#include "math/vec3.h"
+
+namespace {
+
+constexpr float kMinLength = 1e-6f;
+
+// The world axis nearest to the camera's up; ties go to z, then y, then x.
+Vec3 ReferenceAxis(Vec3 up) {
+    const float ax = std::fabs(up.x), ay = std::fabs(up.y), az = std::fabs(up.z);
+    if (az >= ax && az >= ay) return {0.0f, 0.0f, up.z < 0.0f ? -1.0f : 1.0f};
+    if (ay >= ax) return {0.0f, up.y < 0.0f ? -1.0f : 1.0f, 0.0f};
+    return {up.x < 0.0f ? -1.0f : 1.0f, 0.0f, 0.0f};
+}
+
+}  // namespace
+
+void ApplyRoll(float* m, float angle, float horizonBlend) {
+    const Vec3 r0{m[0], m[4], m[8]};
+    const Vec3 u0{m[1], m[5], m[9]};
+    const Vec3 z0{m[2], m[6], m[10]};
+    if (!std::isfinite(angle) || !IsFinite(r0) || !IsFinite(u0) || !IsFinite(z0)) return;
+
+    const Vec3 eye{-(m[0] * m[12] + m[1] * m[13] + m[2] * m[14]),
+                   -(m[4] * m[12] + m[5] * m[13] + m[6] * m[14]),
+                   -(m[8] * m[12] + m[9] * m[13] + m[10] * m[14])};
+    const Vec3 worldZ{0.0f, 0.0f, 1.0f};
+
+    const Vec3 forward = NormalizeOr(z0 * -1.0f, worldZ, kMinLength);
+    const Vec3 axis = ReferenceAxis(u0);
+    const Vec3 level = NormalizeOr(forward - axis * Dot(axis, forward), worldZ, kMinLength);
+    const Vec3 targetUp = NormalizeOr(axis - level * Dot(level, axis), u0, kMinLength);
+
+    // A NaN blend passes through as h, and step 8's fallback then keeps the host's up.
+    const float h = horizonBlend < 0.65f ? 0.65f : (horizonBlend > 0.95f ? 0.95f : horizonBlend);
+    const Vec3 blendedUp = NormalizeOr(u0 * (1.0f - h) + targetUp * h, u0, kMinLength);
+
+    Vec3 right;
+    const Vec3 p = Cross(level, blendedUp);
+    const float pl = Length(p);
+    if (pl > 1e-5f && std::isfinite(pl)) {
+        right = p * (1.0f / pl);
+    } else {
+        Vec3 q = Cross(axis, level);
+        if (Length(q) < 1e-5f) q = Cross(Vec3{0.0f, 1.0f, 0.0f}, level);
+        right = NormalizeOr(q, r0, kMinLength);
+    }
+    const Vec3 levelUp = NormalizeOr(Cross(right, level), u0, kMinLength);
+
+    const Vec3 rr = NormalizeOr(RotateAboutAxis(right, level, angle), r0, kMinLength);
+    const Vec3 ur = NormalizeOr(RotateAboutAxis(levelUp, level, angle), u0, kMinLength);
+    const Vec3 zr = NormalizeOr(Cross(rr, ur), z0, kMinLength);
+
+    m[0] = rr.x, m[4] = rr.y, m[8] = rr.z;
+    m[1] = ur.x, m[5] = ur.y, m[9] = ur.z;
+    m[2] = zr.x, m[6] = zr.y, m[10] = zr.z;
+    m[12] = -Dot(eye, rr);
+    m[13] = -Dot(eye, ur);
+    m[14] = -Dot(eye, zr);
+}
