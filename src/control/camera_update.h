@@ -3,13 +3,16 @@
 
 #include <cstdint>
 
+#include "control/tick_flag.h"
 #include "math/vec3.h"
 #include "platform/platform.h"
 
 // How a camera update ended; kept for the replay and preview tools (one store per call).
 enum class UpdatePath : int32_t {
     None,
-    Pass,      // host A: a null eye, target or up
+    // A null pointer argument (host A: eye, target or up; host B: eye or up): passed straight
+    // to the host routine.
+    Pass,
     Seed,
     Held,      // unusable time step
     Release,   // host A: no tick, or eye at the origin
@@ -24,7 +27,6 @@ const char* UpdatePathName(UpdatePath path);  // "pass", "seed", ...
 namespace hosta {
 using CameraRoutine = uint32_t(KRV_CDECL*)(float* matrix, const Vec3* eye, const Vec3* target,
                                            const Vec3* up);
-extern "C" volatile int32_t KrvTickFlagA;
 inline volatile int32_t* const TickFlag = &KrvTickFlagA;
 extern CameraRoutine CameraTrampoline;
 extern UpdatePath LastPath;
@@ -35,7 +37,6 @@ uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3
 namespace hostb {
 using CameraRoutine = void(KRV_CDECL*)(float* matrix, const Vec3* eye, uint32_t target,
                                        const Vec3* up);
-extern "C" volatile int32_t KrvTickFlagB;
 inline volatile int32_t* const TickFlag = &KrvTickFlagB;
 extern CameraRoutine CameraTrampoline;
 extern UpdatePath LastPath;

@@ -3,11 +3,17 @@
 
 #include <cstdint>
 
+// The performance-counter clock used when the host's clock is missing, faults or is out of
+// range. Counts from its own first use; never reset.
 struct CounterFallback {
     bool CounterStarted;
     int64_t CounterFrequency;
     int64_t CounterStart;
 };
+
+// Host readings are trusted only strictly inside (kClockMin, kClockMax), as 32-bit floats.
+constexpr float kClockMin = 0.1f;
+constexpr float kClockMax = 10000000.0f;
 
 namespace hosta {
 extern CounterFallback ClockFallback;

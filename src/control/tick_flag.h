@@ -4,7 +4,15 @@
 
 #include <cstdint>
 
-inline void RaiseTick(volatile int32_t* flag) { __atomic_exchange_n(flag, 1, __ATOMIC_SEQ_CST); }
+// One flag per host, raised by that host's tick detour and consumed by its camera-update detour
+// (hosta::TickFlag, hostb::TickFlag point at them). Plain C names so that hand-written code can
+// `lock xchg` the very same words.
+extern "C" volatile int32_t KrvTickFlagA;
+extern "C" volatile int32_t KrvTickFlagB;
+
+inline void RaiseTick(volatile int32_t* flag) {
+    __atomic_exchange_n(flag, 1, __ATOMIC_SEQ_CST);
+}
 // True when a tick came since the last consumption.
 inline bool ConsumeTick(volatile int32_t* flag) {
     return __atomic_exchange_n(flag, 0, __ATOMIC_SEQ_CST) != 0;

@@ -50,8 +50,10 @@ void ApplyRoll(float* m, float angle, float horizonBlend) {
     }
     const Vec3 levelUp = NormalizeOr(Cross(right, level), u0, kMinLength);
 
-    const Vec3 rr = NormalizeOr(RotateAboutAxis(right, level, angle), r0, kMinLength);
-    const Vec3 ur = NormalizeOr(RotateAboutAxis(levelUp, level, angle), u0, kMinLength);
+    // Both axes turn about the same axis by the same angle: one normalisation, one sine/cosine.
+    const Rotation roll = MakeRotation(level, angle);
+    const Vec3 rr = NormalizeOr(Rotate(right, roll), r0, kMinLength);
+    const Vec3 ur = NormalizeOr(Rotate(levelUp, roll), u0, kMinLength);
     const Vec3 zr = NormalizeOr(Cross(rr, ur), z0, kMinLength);
 
     m[0] = rr.x, m[4] = rr.y, m[8] = rr.z;

@@ -27,16 +27,33 @@ struct SettingsRecord {
     float ReleaseK;
 };
 
-// The defaults, as the record holds them before any file is read.
-extern const SettingsRecord kDefaultSettings;
+// The defaults, as the record holds them before any file is read. Each is the float nearest to
+// the decimal shown.
+inline constexpr SettingsRecord kDefaultSettings{
+    1.0f,    // Enabled
+    1.0f,    // LatGStart
+    5.5f,    // LatGFull
+    8.0f,    // MaxRollDeg
+    6.0f,    // CmdResponse
+    45.0f,   // RateLimitDeg
+    7.0f,    // WindInK
+    11.0f,   // UnwindK
+    0.005f,  // YawDeadzone
+    {0.92f, 0.45f, 0.12f, 0.55f, 0.95f},
+    0.16f,  // LatGScale
+    8.5f,   // RollClampDeg
+    2.5f,   // ReleaseK
+};
 
-// The one record: statically initialised with the defaults, written only by LoadSettings.
+// The one record: constant-initialised with the defaults (so they hold before any code runs),
+// written only by LoadSettings.
 extern SettingsRecord Settings;
 
 // The file the plug-in reads, relative to the process's current directory.
 constexpr const char* kSettingsFileName = ".\\KRV.CameraMod.ini";
 
-// Reads every key of kSettingsFileName into Settings; missing or empty values keep the field.
+// Reads every key of kSettingsFileName into Settings, in the record's order; a missing or empty
+// value keeps the field, anything else is converted by ConvertSettingValue. Refuses nothing.
 void LoadSettings();
 // The same loader on another file (the tools' --ini).
 void LoadSettingsFrom(const char* fileName);
@@ -46,5 +63,6 @@ bool SettingsEnabled();
 
 // The settings' number grammar (atof's, C99 form): leading space, sign, decimal with exponent,
 // inf/infinity/nan in any case, hex after 0x; stops at the first character that does not fit;
-// 0 when nothing converts. Rounded to the nearest 32-bit float.
+// 0 when nothing converts. Independent of the C locale. The value is rounded correctly to double,
+// as atof does, then to the nearest 32-bit float.
 float ConvertSettingValue(const char* text);

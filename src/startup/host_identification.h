@@ -33,7 +33,7 @@ struct ImageView {
     uint32_t base;
 };
 
-extern HostKind CurrentHostKind;   // NotIdentified until the worker has run
+extern HostKind CurrentHostKind;    // NotIdentified until the worker has run
 extern HostProfile CurrentProfile;  // generic texts and zero addresses until selected
 
 // The view of the executable mapped at `base` in this process, bounded by its SizeOfImage.
@@ -42,6 +42,8 @@ ImageView ViewOfLoadedImage(const void* base);
 // base + AddressOfEntryPoint (32-bit arithmetic); 0 when the headers lie outside the view.
 uint32_t EntryAddress(ImageView image);
 HostKind ClassifyEntry(uint32_t entryAddress);
+// The probe text in the NUL-terminated text at kGridlaneProbeOffset; reads only below both
+// SizeOfImage and the view's size (false when SizeOfImage itself lies outside the view).
 bool GridlaneProbe(ImageView image);
 void SelectHostProfile(HostKind kind);
 // Settles CurrentHostKind after the probe and selects the profile where the rule says so.

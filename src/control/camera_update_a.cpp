@@ -1,0 +1,88 @@
+// Host A: banking from the eye's ground motion, held on a bad step, released without ticks.
+#include <cmath>
+
+#include "control/camera_update.h"
+#include "control/frame_clock.h"
+#include "control/motion_state.h"
+#include "control/roll_controller.h"
+#include "control/tick_flag.h"
+#include "math/apply_roll.h"
+#include "settings/settings.h"
+
+namespace hosta {
+
+CameraRoutine CameraTrampoline = nullptr;
+UpdatePath LastPath = UpdatePath::None;
+
+namespace {
+
+bool AtOrigin(Vec3 eye) {
+    return std::fabs(eye.x) < 1e-4f && std::fabs(eye.y) < 1e-4f && std::fabs(eye.z) < 1e-4f;
+}
+
+void Seed(MotionState& s, Vec3 eye, Vec3 target, float t) {
+    s.Heading = Normalize(target - eye);
+    s.Speed = 0.0f;
+    s.YawRate = 0.0f;
+    s.RollTarget = 0.0f;
+    s.RollAngle = 0.0f;
+    s.PrevEye = eye;
+    s.LastTime = t;
+    s.HorizonBlend = 1.0f;
+    s.Initialized = true;
+}
+
+// Everything after the host routine and the clock; returns how the update ended.
+UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3* target,
+                  const Vec3* up, float t) {
+    if (!s.Initialized) {
+        Seed(s, *eyeArg, *target, t);
+        ApplyRoll(matrix, 0.0f, s.HorizonBlend);
+        return UpdatePath::Seed;
+    }
+
+    const float dt = t - s.LastTime;
+    s.LastTime = t;
+    if (roll::StepRejected(dt)) {
+        ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
+        return UpdatePath::Held;
+    }
+    const float h = roll::ClampStep(dt);
+
+    const Vec3 eye = *eyeArg;
+    const bool atOrigin = AtOrigin(eye);
+    const bool ticked = ConsumeTick(TickFlag);  // consumed even when the eye is at the origin
+    if (!ticked || atOrigin) {
+        s.RollAngle = s.RollAngle + roll::Smoothing(Settings.ReleaseK, h) * (0.0f - s.RollAngle);
+        if (!atOrigin) s.PrevEye = eye;
+        ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
+        return UpdatePath::Release;
+    }
+
+    const Vec3 u = roll::GroundNormal(*up);
+    const Vec3 g = roll::GroundDisplacement(s, eye, u);
+    roll::TrackMotion(s, g, Length(g), u, h);
+    const float y = roll::DeadZoned(s.YawRate);
+    const float r = roll::ShapeRoll(s, y, h);
+
+    const float limit = Settings.RollClampDeg * kDegToRad;
+    s.RollAngle = r < -limit ? -limit : (limit < r ? limit : r);
+    ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
+    return UpdatePath::Control;
+}
+
+}  // namespace
+
+uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3* target,
+                                      const Vec3* up) {
+    if (eye == nullptr || target == nullptr || up == nullptr) {
+        LastPath = UpdatePath::Pass;
+        return CameraTrampoline(matrix, eye, target, up);
+    }
+    const uint32_t result = CameraTrampoline(matrix, eye, target, up);
+    const float t = FrameClock();
+    LastPath = Update(Motion, matrix, eye, target, up, t);
+    return result;
+}
+
+}  // namespace hosta

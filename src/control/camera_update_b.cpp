@@ -1,0 +1,102 @@
+// Host B: two calls to start, a reset after a jump of the eye, a horizon factor from turn rate
+// and speed, and the matrix rotated only on ticked control updates.
+#include <cmath>
+
+#include "control/camera_update.h"
+#include "control/frame_clock.h"
+#include "control/motion_state.h"
+#include "control/roll_controller.h"
+#include "control/tick_flag.h"
+#include "math/apply_roll.h"
+#include "settings/settings.h"
+
+namespace hostb {
+
+CameraRoutine CameraTrampoline = nullptr;
+UpdatePath LastPath = UpdatePath::None;
+
+namespace {
+
+constexpr float kJumpLimit = 60.0f;
+constexpr float kTurnRateFloor = 0.015f;
+constexpr float kHorizonFullYaw = 0.1f;
+constexpr float kHorizonFullSpeed = 35.0f;
+constexpr float kUntickedDecayK = 6.0f;
+constexpr Vec3 kSeedHeading{0.0f, 0.0f, 1.0f};
+
+void ResetMotion(MotionState& s) {
+    s.Heading = kSeedHeading;
+    s.Speed = 0.0f;
+    s.YawRate = 0.0f;
+    s.RollTarget = 0.0f;
+    s.RollAngle = 0.0f;
+}
+
+float HorizonFactor(float y, float speed) {
+    const HorizonSettings& hz = Settings.Horizon;
+    const float q = hz.Base - Saturate(std::fabs(y) / kHorizonFullYaw) * hz.YawK +
+                    Saturate(speed / kHorizonFullSpeed) * hz.SpeedK;
+    return q < hz.Min ? hz.Min : (hz.Max < q ? hz.Max : q);
+}
+
+UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3* up, bool ticked) {
+    if (!s.Initialized) {
+        ResetMotion(s);
+        s.PrevEye = *eyeArg;
+        s.HorizonBlend = 1.0f;
+        s.ClockPrimed = false;
+        s.Initialized = true;
+        return UpdatePath::Seed;
+    }
+
+    const float t = FrameClock();
+    if (!s.ClockPrimed) {
+        s.LastTime = t;
+        s.PrevEye = *eyeArg;
+        s.ClockPrimed = true;
+        return UpdatePath::Prime;
+    }
+
+    const float dt = t - s.LastTime;
+    s.LastTime = t;
+    if (roll::StepRejected(dt)) return UpdatePath::Held;
+    const float h = roll::ClampStep(dt);
+
+    const Vec3 u = roll::GroundNormal(*up);
+    const Vec3 g = roll::GroundDisplacement(s, *eyeArg, u);
+    const float dist = Length(g);
+    if (dist > kJumpLimit) {
+        ResetMotion(s);
+        return UpdatePath::Jump;
+    }
+
+    roll::TrackMotion(s, g, dist, u, h);
+    if (std::fabs(s.YawRate) < kTurnRateFloor) s.YawRate = 0.0f;
+    const float y = roll::DeadZoned(s.YawRate);
+    s.RollAngle = roll::ShapeRoll(s, y, h);
+    s.HorizonBlend = HorizonFactor(y, s.Speed);
+
+    if (ticked) {
+        ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
+        return UpdatePath::Ticked;
+    }
+    s.RollAngle = s.RollAngle + roll::Smoothing(kUntickedDecayK, h) * (0.0f - s.RollAngle);
+    return UpdatePath::Unticked;
+}
+
+}  // namespace
+
+void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t target, const Vec3* up) {
+    // A null eye or up is passed straight through, touching nothing (not even the tick), as
+    // host A does; `target` is no pointer here and is never looked at.
+    if (eye == nullptr || up == nullptr) {
+        LastPath = UpdatePath::Pass;
+        CameraTrampoline(matrix, eye, target, up);
+        return;
+    }
+    CameraTrampoline(matrix, eye, target, up);
+    const bool ticked = ConsumeTick(TickFlag);
+    LastPath = Update(Motion, matrix, eye, up, ticked);
+}
+
+}  // namespace hostb

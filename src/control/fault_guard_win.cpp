@@ -1,0 +1,86 @@
+// mingw has no __try, so the guard registers its own x86 exception frame around the call. The
+// handler accepts every exception the way an EXCEPTION_EXECUTE_HANDLER filter does: it unwinds
+// the frames the host routine pushed above ours (RtlUnwind), then resumes at the recovery point
+// with the guard's own esp and ebp. Callee-saved registers and the FPU environment are saved on
+// entry and put back on both paths, since a routine that faults leaves them as it pleases.
+#include <cstdint>
+
+#include "control/fault_guard.h"
+
+extern "C" int KrvGuardedClockCall(HostAddress routine, float* result);
+
+// Frame of KrvGuardedClockCall, at ebp:
+//   ebp-12 .. ebp-4  saved edi, esi, ebx
+//   ebp-32           registration record: next, handler, recovery esp, recovery ebp
+//   ebp-60           x87 environment (28 bytes, control word first)
+//   ebp-64           MXCSR
+// The record stays on the stack for the call, linked in front of the chain that was there, so
+// the chain stays valid for the system's checks. Offsets of the record below are from its start.
+__asm__(R"(
+    .intel_syntax noprefix
+    .text
+    .globl _KrvGuardedClockCall
+    .p2align 4
+_KrvGuardedClockCall:
+    push ebp
+    mov ebp, esp
+    push ebx
+    push esi
+    push edi
+    sub esp, 52
+    fnstenv [ebp - 60]
+    fldcw word ptr [ebp - 60]
+    stmxcsr dword ptr [ebp - 64]
+    mov eax, dword ptr fs:[0]
+    mov dword ptr [ebp - 32], eax
+    mov dword ptr [ebp - 28], offset _KrvGuardHandler
+    mov dword ptr [ebp - 24], esp
+    mov dword ptr [ebp - 20], ebp
+    lea eax, [ebp - 32]
+    mov dword ptr fs:[0], eax
+    call dword ptr [ebp + 8]
+    mov eax, dword ptr [ebp + 12]
+    fstp dword ptr [eax]
+    mov esi, 1
+    jmp 1f
+KrvGuardRecovery:
+    xor esi, esi
+1:
+    mov eax, dword ptr [ebp - 32]
+    mov dword ptr fs:[0], eax
+    fnclex
+    fldenv [ebp - 60]
+    ldmxcsr dword ptr [ebp - 64]
+    mov eax, esi
+    lea esp, [ebp - 12]
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+
+// cdecl (record, frame, context, dispatcher context) -> disposition.
+    .p2align 4
+_KrvGuardHandler:
+    mov eax, dword ptr [esp + 4]
+    test dword ptr [eax + 4], 6
+    jnz 2f
+    mov ebx, dword ptr [esp + 8]
+    push 0
+    push eax
+    push offset 3f
+    push ebx
+    call _RtlUnwind@16
+3:
+    mov esp, dword ptr [ebx + 8]
+    mov ebp, dword ptr [ebx + 12]
+    jmp KrvGuardRecovery
+2:
+    mov eax, 1
+    ret
+    .att_syntax prefix
+)");
+
+bool CallClockGuarded(HostAddress routine, float* result) {
+    return KrvGuardedClockCall(routine, result) != 0;
+}

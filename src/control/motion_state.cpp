@@ -1,0 +1,3 @@
+#include "control/motion_state.h"
+
+MotionState Motion;

@@ -1,0 +1,99 @@
+// The steps both hosts' roll controllers share: time step, ground motion, roll shaping.
+// Float arithmetic in the order written; exp and sqrt in double from the float (math/fmath.h).
+#pragma once
+
+#include <cmath>
+
+#include "control/motion_state.h"
+#include "math/fmath.h"
+#include "math/vec3.h"
+#include "settings/settings.h"
+
+namespace roll {
+
+constexpr float kLongestStep = 0.5f;
+constexpr float kShortestH = 1.0f / 240.0f;
+constexpr float kLongestH = 1.0f / 30.0f;
+
+// Smoothing factor of rate k over the step h: value += Smoothing(k, h) * (goal - value).
+inline float Smoothing(float k, float h) {
+    return 1.0f - ExpF(-k * h);
+}
+
+inline bool StepRejected(float dt) {
+    return dt <= 0.0f || dt > kLongestStep;
+}
+
+inline float ClampStep(float dt) {
+    if (dt < kShortestH) return kShortestH;
+    return dt < kLongestH ? dt : kLongestH;
+}
+
+// The host's up, normalised; world z when it is shorter than 1e-4 (or not a number).
+inline Vec3 GroundNormal(Vec3 up) {
+    const float length = Length(up);
+    // Same float result as Normalize(up): the length is above 1e-6 here.
+    if (length >= 1e-4f) return up * (1.0f / length);
+    return {0.0f, 0.0f, 1.0f};
+}
+
+// The eye's displacement since PrevEye with its part along u removed; PrevEye follows the eye.
+inline Vec3 GroundDisplacement(MotionState& s, Vec3 eye, Vec3 u) {
+    const Vec3 d = eye - s.PrevEye;
+    s.PrevEye = eye;
+    return d - u * Dot(d, u);
+}
+
+// Heading, Speed and YawRate from one step's ground displacement g of length dist.
+inline void TrackMotion(MotionState& s, Vec3 g, float dist, Vec3 u, float h) {
+    const float v = dist / h;
+    if (dist > 0.001f && v > 0.01f) {
+        const Vec3 old = s.Heading;
+        const float a10 = Smoothing(10.0f, h);
+        s.Heading = Normalize(g * (a10 * (1.0f / dist)) + s.Heading * (1.0f - a10));
+        s.Speed = s.Speed + Smoothing(6.0f, h) * (v - s.Speed);
+        const float raw = Dot(Cross(old, s.Heading), u) / h;
+        s.YawRate = s.YawRate + Smoothing(8.0f, h) * (raw - s.YawRate);
+    } else {
+        const float a6 = Smoothing(6.0f, h);
+        s.Speed = s.Speed + a6 * (0.0f - s.Speed);
+        s.YawRate = s.YawRate + a6 * (0.0f - s.YawRate);
+    }
+}
+
+// Turn rate after the dead zone; the stored YawRate is left as it is.
+inline float DeadZoned(float yawRate) {
+    return std::fabs(yawRate) < Settings.YawDeadzone ? 0.0f : yawRate;
+}
+
+// Roll weight from the lateral g: a smooth step from LatGStart to LatGFull. Equal thresholds
+// make it a plain step (1 above LatGStart, else 0) instead of 0/0, which would leave a NaN in
+// RollTarget for the rest of the game.
+inline float RollWeight(float y, float speed) {
+    const float latG = std::fabs(y) * speed * Settings.LatGScale;
+    float s;
+    if (Settings.LatGFull == Settings.LatGStart) {
+        s = latG > Settings.LatGStart ? 1.0f : 0.0f;
+    } else {
+        s = Saturate((latG - Settings.LatGStart) / (Settings.LatGFull - Settings.LatGStart));
+    }
+    return (3.0f - 2.0f * s) * (s * s);
+}
+
+// RollTarget towards the goal, then the rate-limited, wind-in/unwind-smoothed roll (returned,
+// not stored: host A clamps it first).
+inline float ShapeRoll(MotionState& s, float y, float h) {
+    const float w = RollWeight(y, s.Speed);
+    const float sgn = y < 0.0f ? 1.0f : (y > 0.0f ? -1.0f : 0.0f);
+    const float goal = sgn * w * (Settings.MaxRollDeg * kDegToRad);
+    s.RollTarget = s.RollTarget + Smoothing(Settings.CmdResponse, h) * (goal - s.RollTarget);
+
+    const float m = Settings.RateLimitDeg * kDegToRad * h;
+    const float e = s.RollTarget - s.RollAngle;
+    const float step = e < -m ? -m : (m < e ? m : e);
+    const float c = s.RollAngle + step;
+    const float k = std::fabs(c) > std::fabs(s.RollAngle) ? Settings.WindInK : Settings.UnwindK;
+    return s.RollAngle + Smoothing(k, h) * (c - s.RollAngle);
+}
+
+}  // namespace roll

@@ -1,0 +1,200 @@
+#include "settings/settings.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <limits>
+
+#include "platform/platform.h"
+
+SettingsRecord Settings = kDefaultSettings;
+
+namespace {
+
+// Table 1 order: the loader reads the keys one after the other in exactly this order.
+struct SettingKey {
+    const char* Section;
+    const char* Key;
+    float* Field;
+};
+
+constexpr SettingKey kSettingKeys[] = {
+    {"Main", "Enabled", &Settings.Enabled},
+    {"Roll", "LatGStart", &Settings.LatGStart},
+    {"Roll", "LatGFull", &Settings.LatGFull},
+    {"Roll", "MaxRollDeg", &Settings.MaxRollDeg},
+    {"Roll", "CmdResponse", &Settings.CmdResponse},
+    {"Roll", "RateLimitDeg", &Settings.RateLimitDeg},
+    {"Roll", "WindInK", &Settings.WindInK},
+    {"Roll", "UnwindK", &Settings.UnwindK},
+    {"Roll", "YawDeadzone", &Settings.YawDeadzone},
+    {"Horizon", "Base", &Settings.Horizon.Base},
+    {"Horizon", "YawK", &Settings.Horizon.YawK},
+    {"Horizon", "SpeedK", &Settings.Horizon.SpeedK},
+    {"Horizon", "Min", &Settings.Horizon.Min},
+    {"Horizon", "Max", &Settings.Horizon.Max},
+};
+
+constexpr DWORD kValueBufferSize = 64;
+
+// The conversion keeps this many significant digits and stands in one nonzero digit for the
+// rest. Every point where double rounding changes direction has at most 767 significant decimal
+// digits, so the cut never changes the result; for hex, 32 digits exceed the 54 bits needed.
+constexpr int kMaxDecimalDigits = 800;
+constexpr int kMaxHexDigits = 32;
+// Exponents beyond this already give 0 or infinity from any mantissa we keep.
+constexpr int64_t kExponentCap = 100000;
+
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithWord(const char* text, const char* word) {
+    for (; *word; ++text, ++word) {
+        if (Lower(*text) != *word) return false;
+    }
+    return true;
+}
+
+// The mantissa's significant digits (leading zeros dropped, at most `maxDigits`, then a '1' when
+// anything nonzero was cut) and the power of the radix's exponent unit that scales them.
+struct Mantissa {
+    char Digits[kMaxDecimalDigits + 2];
+    int Count;
+    int64_t Scale;
+    const char* End;
+    bool Any;  // at least one digit was seen
+};
+
+// Reads digits [. digits] in the given radix; `step` is the exponent change per digit position
+// (1 for powers of ten, 4 for powers of two in hex).
+Mantissa ReadMantissa(const char* p, bool hex, int maxDigits, int step) {
+    Mantissa m{};
+    bool afterPoint = false;
+    bool sticky = false;
+    for (;; ++p) {
+        if (*p == '.' && !afterPoint) {
+            afterPoint = true;
+            continue;
+        }
+        int v = hex ? HexValue(*p) : (IsDigit(*p) ? *p - '0' : -1);
+        if (v < 0) break;
+        m.Any = true;
+        if (m.Count == 0 && v == 0) {
+            if (afterPoint) m.Scale -= step;
+        } else if (m.Count < maxDigits) {
+            m.Digits[m.Count++] = *p;
+            if (afterPoint) m.Scale -= step;
+        } else {
+            sticky = sticky || v != 0;
+            if (!afterPoint) m.Scale += step;
+        }
+    }
+    if (sticky) {
+        m.Digits[m.Count++] = '1';
+        m.Scale -= step;
+    }
+    m.End = p;
+    return m;
+}
+
+// An optional exponent after `p` ("e" or "p", sign, digits); taken only when a digit follows.
+int64_t ReadExponent(const char* p, char letter) {
+    if (Lower(*p) != letter) return 0;
+    ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t e = 0;
+    for (; IsDigit(*p); ++p) {
+        if (e < kExponentCap) e = e * 10 + (*p - '0');
+    }
+    return negative ? -e : e;
+}
+
+// Writes digits, the exponent letter and the exponent: a text with no decimal point, so the
+// library's correctly rounded conversion reads it the same whatever the C locale says.
+double ConvertNormalised(const Mantissa& m, int64_t exponent, bool hex) {
+    char text[sizeof(m.Digits) + 16];
+    int n = 0;
+    if (hex) {
+        text[n++] = '0';
+        text[n++] = 'x';
+    }
+    for (int i = 0; i < m.Count; ++i) text[n++] = m.Digits[i];
+    int64_t e = m.Scale + exponent;
+    if (e > kExponentCap) e = kExponentCap;
+    if (e < -kExponentCap) e = -kExponentCap;
+    text[n++] = hex ? 'p' : 'e';
+    if (e < 0) {
+        text[n++] = '-';
+        e = -e;
+    }
+    char reversed[8];
+    int r = 0;
+    do {
+        reversed[r++] = static_cast<char>('0' + e % 10);
+        e /= 10;
+    } while (e != 0);
+    while (r > 0) text[n++] = reversed[--r];
+    text[n] = '\0';
+    // mingw-w64 maps strtod to its own C99 conversion (libmingwex), not msvcrt's.
+    return strtod(text, nullptr);
+}
+
+double ConvertToDouble(const char* p) {
+    while (IsSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    double magnitude = 0.0;
+    if (StartsWithWord(p, "inf")) {
+        magnitude = std::numeric_limits<double>::infinity();
+    } else if (StartsWithWord(p, "nan")) {
+        magnitude = std::numeric_limits<double>::quiet_NaN();
+    } else if (p[0] == '0' && Lower(p[1]) == 'x' &&
+               (HexValue(p[2]) >= 0 || (p[2] == '.' && HexValue(p[3]) >= 0))) {
+        Mantissa m = ReadMantissa(p + 2, true, kMaxHexDigits, 4);
+        if (m.Count > 0) magnitude = ConvertNormalised(m, ReadExponent(m.End, 'p'), true);
+    } else {
+        Mantissa m = ReadMantissa(p, false, kMaxDecimalDigits, 1);
+        if (!m.Any) return 0.0;  // nothing converts: +0, whatever sign came first
+        if (m.Count > 0) magnitude = ConvertNormalised(m, ReadExponent(m.End, 'e'), false);
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+float ConvertSettingValue(const char* text) {
+    return static_cast<float>(ConvertToDouble(text));
+}
+
+bool SettingsEnabled() {
+    return !(Settings.Enabled == 0.0f);
+}
+
+void LoadSettingsFrom(const char* fileName) {
+    for (const SettingKey& k : kSettingKeys) {
+        char value[kValueBufferSize] = {};
+        GetPrivateProfileStringA(k.Section, k.Key, "", value, kValueBufferSize, fileName);
+        if (value[0] == '\0') continue;
+        *k.Field = ConvertSettingValue(value);
+    }
+}
+
+void LoadSettings() {
+    LoadSettingsFrom(kSettingsFileName);
+}

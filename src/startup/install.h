@@ -1,0 +1,37 @@
+// The two hosts' installers, and the pieces of the tick hook that live in hand-written code.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+enum class InstallResult : int32_t {
+    Installed,
+    Disabled,   // Enabled is 0: nothing touched
+    KitFailed,  // the hooking kit did not initialise: nothing touched
+};
+
+// Filled by the kit when the tick hooks are created; the tick stubs leave through them.
+extern "C" void* KrvTickTrampolineA;
+extern "C" void* KrvTickTrampolineB;
+
+// tick_detour_win.S. Host A: entered with the host routine's own registers, flags and stack.
+// Host B: thiscall (object in ecx) with one float on the stack, removed on return.
+extern "C" void KrvTickDetourA();
+extern "C" void KrvTickDetourB();
+
+namespace hosta {
+inline void** const TickTrampoline = &KrvTickTrampolineA;
+// What host code reads through the redirect site from installation on; never written.
+extern const float RedirectValue;
+InstallResult InstallHostA();
+}  // namespace hosta
+
+namespace hostb {
+inline void** const TickTrampoline = &KrvTickTrampolineB;
+InstallResult InstallHostB();
+}  // namespace hostb
+
+// Points the 32-bit operand at `site` at `value` (one store), keeping the page's protection.
+// False, and nothing written, when the bytes cannot be made writable.
+bool ApplyConstantRedirect(HostAddress site, const float* value);

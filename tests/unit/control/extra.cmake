@@ -1,0 +1,5 @@
+# Whole traces through the replay tool, and its answers to bad traces.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME unit_control_replay
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/replay_check.py
+                 $<TARGET_FILE:replay> ${PROJECT_SOURCE_DIR}/tests/data/traces)

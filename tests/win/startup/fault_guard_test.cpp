@@ -1,0 +1,154 @@
+// The fault guard around the host clock, against asm stand-ins for clock routines (clock_probe.S).
+#include "control/fault_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "control/frame_clock.h"
+#include "startup/host_identification.h"
+
+extern "C" {
+void ClockFive();
+void ClockZero();
+void ClockNaN();
+void ClockBig();
+void ClockExtended();
+void ClockNoValue();
+void ClockAccessViolation();
+void ClockBreakpoint();
+void ClockDivideByZero();
+void ClockDirtyFault();
+void ClockFloatTrap();
+void ClockFramedFault();
+extern int32_t ProbeFrameUnwound;
+int GuardKeepsRegisters(void (*routine)());
+}
+
+namespace {
+
+HostAddress At(void (*routine)()) {
+    return reinterpret_cast<HostAddress>(routine);
+}
+
+struct FpuState {
+    uint16_t controlWord;
+    uint32_t mxcsr;
+    uint16_t tagWord;  // 0xFFFF: the x87 stack is empty
+};
+
+FpuState ReadFpu() {
+    uint32_t env[7];
+    uint32_t mxcsr;
+    __asm__ volatile("fnstenv %0\n\tfldenv %0\n\tstmxcsr %1" : "=m"(env), "=m"(mxcsr));
+    return {static_cast<uint16_t>(env[0]), mxcsr, static_cast<uint16_t>(env[2])};
+}
+
+void WriteFpu(uint16_t controlWord, uint32_t mxcsr) {
+    __asm__ volatile("fldcw %0\n\tldmxcsr %1" : : "m"(controlWord), "m"(mxcsr));
+}
+
+struct FaultCase {
+    const char* name;
+    void (*routine)();
+};
+
+const FaultCase kFaults[] = {
+    {"access violation", ClockAccessViolation},      {"breakpoint", ClockBreakpoint},
+    {"integer division by zero", ClockDivideByZero}, {"dirty FPU, then a fault", ClockDirtyFault},
+    {"x87 division-by-zero trap", ClockFloatTrap},
+};
+
+TEST(FaultGuard, EveryFaultEndsInFalseWithTheFpuAsTheCallerSetIt) {
+    const FpuState before = ReadFpu();
+    // As a Direct3D 9 game runs: x87 at single precision; MXCSR with round-down set.
+    const uint16_t gameCW = 0x007F;
+    const uint32_t gameMXCSR = 0x3F80;
+    for (const FaultCase& c : kFaults) {
+        WriteFpu(gameCW, gameMXCSR);
+        float value = 123.0f;
+        const bool ok = CallClockGuarded(At(c.routine), &value);
+        const FpuState after = ReadFpu();
+        WriteFpu(before.controlWord, before.mxcsr);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(after.controlWord, gameCW) << c.name;
+        EXPECT_EQ(after.mxcsr, gameMXCSR) << c.name;
+        EXPECT_EQ(after.tagWord, 0xFFFF) << c.name;
+    }
+}
+
+TEST(FaultGuard, CalleeSavedRegistersSurviveAFault) {
+    EXPECT_EQ(GuardKeepsRegisters(ClockAccessViolation), 1);
+    EXPECT_EQ(GuardKeepsRegisters(ClockFive), 1);
+}
+
+TEST(FaultGuard, FramesTheRoutineRegisteredAreUnwoundAndTheChainIsRestored) {
+    void* chainBefore;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(chainBefore));
+    ProbeFrameUnwound = 0;
+    float value = 0;
+    EXPECT_FALSE(CallClockGuarded(At(ClockFramedFault), &value));
+    EXPECT_EQ(ProbeFrameUnwound, 1);
+    void* chainAfter;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(chainAfter));
+    EXPECT_EQ(chainAfter, chainBefore);
+    // The guard still works afterwards, and a fault outside it is not swallowed by a stale frame.
+    EXPECT_TRUE(CallClockGuarded(At(ClockFive), &value));
+    EXPECT_EQ(value, 5.0f);
+}
+
+TEST(FaultGuard, ValuesComeBackAsTheRoutineReturnedThem) {
+    const FpuState before = ReadFpu();
+    float value = 0;
+    ASSERT_TRUE(CallClockGuarded(At(ClockFive), &value));
+    EXPECT_EQ(value, 5.0f);
+    ASSERT_TRUE(CallClockGuarded(At(ClockZero), &value));
+    EXPECT_EQ(value, 0.0f);
+    ASSERT_TRUE(CallClockGuarded(At(ClockNaN), &value));
+    EXPECT_TRUE(std::isnan(value));
+    ASSERT_TRUE(CallClockGuarded(At(ClockBig), &value));
+    EXPECT_EQ(value, 1.0e7f);
+    // Narrowed once, straight from the x87 register: no detour through double.
+    ASSERT_TRUE(CallClockGuarded(At(ClockExtended), &value));
+    EXPECT_EQ(value, 1.0f + 0x1p-23f);
+    // A routine that leaves nothing on the x87 stack gives a NaN, not a broken stack.
+    ASSERT_TRUE(CallClockGuarded(At(ClockNoValue), &value));
+    EXPECT_TRUE(std::isnan(value));
+    const FpuState after = ReadFpu();
+    EXPECT_EQ(after.controlWord, before.controlWord);
+    EXPECT_EQ(after.mxcsr, before.mxcsr);
+    EXPECT_EQ(after.tagWord, 0xFFFF);
+}
+
+// Through the frame clock: a faulting or insane host clock yields the fallback's readings.
+TEST(FaultGuard, FrameClockFallsBackWhenTheHostClockFaultsOrIsOutOfRange) {
+    const HostProfile saved = CurrentProfile;
+    CurrentProfile.ClockRoutine = At(ClockFive);
+    EXPECT_EQ(hosta::FrameClock(), 5.0f);
+    EXPECT_FALSE(hosta::ClockFallback.CounterStarted);
+    const FaultCase bad[] = {{"zero", ClockZero},
+                             {"NaN", ClockNaN},
+                             {"1e7", ClockBig},
+                             {"access violation", ClockAccessViolation},
+                             {"breakpoint", ClockBreakpoint}};
+    float previous = -1.0f;
+    for (const FaultCase& c : bad) {
+        CurrentProfile.ClockRoutine = At(c.routine);
+        const float t = hosta::FrameClock();
+        if (previous < 0) {
+            EXPECT_EQ(t, 0.0f) << c.name;  // the fallback's first reading
+        } else {
+            EXPECT_GE(t, previous) << c.name;
+            EXPECT_LT(t, 60.0f) << c.name;
+        }
+        previous = t;
+    }
+    EXPECT_TRUE(hosta::ClockFallback.CounterStarted);
+    CurrentProfile.ClockRoutine = At(ClockFive);
+    EXPECT_EQ(hosta::FrameClock(), 5.0f);
+    CurrentProfile = saved;
+}
+
+}  // namespace

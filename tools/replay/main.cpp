@@ -1,0 +1,148 @@
+// replay --host a|b [--ini FILE] TRACE.csv: drives a trace through the native core's camera
+// update detour, one call per row, and prints what came out as CSV on stdout.
+//
+// Per row: the tick detour's raise happens `tick` times, the fake host clock returns `t`, the
+// fake camera-matrix routine writes the row's matrix, and the detour runs as in the plug-in.
+// Readings the frame clock rejects fall back to the counter, which here stands still at its
+// start (0), so output depends on the trace alone.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/camera_update.h"
+#include "control/motion_state.h"
+#include "control/tick_flag.h"
+#include "platform/counter_standin.h"
+#include "settings/settings.h"
+#include "startup/host_identification.h"
+#include "trace.h"
+
+namespace {
+
+const TraceRow* CurrentRow = nullptr;
+float ScriptedTime = 0.0f;
+constexpr uint32_t kHostAResult = 0x4B525641;  // handed back by the fake host A routine
+constexpr uint32_t kHostBThird = 0x4B525642;   // host B's opaque third argument
+bool ArgumentsArrived = true;
+
+float FakeClock() {
+    return ScriptedTime;
+}
+
+uint32_t FakeCameraA(float* matrix, const Vec3* eye, const Vec3* target, const Vec3* up) {
+    if (eye != &CurrentRow->eye || target != &CurrentRow->target || up != &CurrentRow->up)
+        ArgumentsArrived = false;
+    std::memcpy(matrix, CurrentRow->m, sizeof CurrentRow->m);
+    return kHostAResult;
+}
+
+void FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const Vec3* up) {
+    if (eye != &CurrentRow->eye || third != kHostBThird || up != &CurrentRow->up)
+        ArgumentsArrived = false;
+    std::memcpy(matrix, CurrentRow->m, sizeof CurrentRow->m);
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: replay --host a|b [--ini FILE] TRACE.csv\n");
+    return 2;
+}
+
+bool ReadFile(const char* path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* host = nullptr;
+    const char* ini = nullptr;
+    const char* tracePath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
+            host = argv[++i];
+        } else if (std::strcmp(argv[i], "--ini") == 0 && i + 1 < argc) {
+            ini = argv[++i];
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return Usage();
+        } else if (tracePath == nullptr) {
+            tracePath = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (host == nullptr || tracePath == nullptr) return Usage();
+    const bool hostA = std::strcmp(host, "a") == 0;
+    if (!hostA && std::strcmp(host, "b") != 0) {
+        std::fprintf(stderr, "replay: --host must be a or b, not \"%s\"\n", host);
+        return 2;
+    }
+
+    std::string text;
+    if (!ReadFile(tracePath, &text)) {
+        std::fprintf(stderr, "replay: cannot read %s\n", tracePath);
+        return 1;
+    }
+    std::vector<TraceRow> rows;
+    std::string error;
+    if (!ParseTrace(text, &rows, &error)) {
+        std::fprintf(stderr, "replay: %s: %s\n", tracePath, error.c_str());
+        return 1;
+    }
+    if (ini != nullptr) {
+        std::string iniText;
+        if (!ReadFile(ini, &iniText)) {
+            std::fprintf(stderr, "replay: cannot read %s\n", ini);
+            return 1;
+        }
+        LoadSettingsFrom(ini);
+    }
+
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
+    ScriptCounter(10000000, 0);
+    hosta::CameraTrampoline = &FakeCameraA;
+    hostb::CameraTrampoline = &FakeCameraB;
+
+    std::string out = kTraceOutputHeader;
+    out += '\n';
+    for (size_t frame = 0; frame < rows.size(); ++frame) {
+        const TraceRow& row = rows[frame];
+        CurrentRow = &row;
+        volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;
+        for (uint32_t k = 0; k < row.tick; ++k) RaiseTick(flag);
+        ScriptedTime = row.t;
+
+        float matrix[16] = {};
+        TraceResult r{};
+        if (hostA) {
+            if (hosta::CameraUpdateDetour(matrix, &row.eye, &row.target, &row.up) != kHostAResult)
+                ArgumentsArrived = false;
+            r.path = hosta::LastPath;
+        } else {
+            hostb::CameraUpdateDetour(matrix, &row.eye, kHostBThird, &row.up);
+            r.path = hostb::LastPath;
+        }
+        if (!ArgumentsArrived) {
+            std::fprintf(stderr, "replay: frame %zu: the detour altered the host call\n", frame);
+            return 3;
+        }
+        r.rollAngle = Motion.RollAngle;
+        r.rollTarget = Motion.RollTarget;
+        r.horizonBlend = Motion.HorizonBlend;
+        r.speed = Motion.Speed;
+        r.yawRate = Motion.YawRate;
+        r.heading = Motion.Heading;
+        std::memcpy(r.m, matrix, sizeof matrix);
+        AppendResultLine(&out, static_cast<uint32_t>(frame), r);
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
