@@ -7,9 +7,10 @@ build=${KRV_WIN32_BUILD_DIR:-build/win32}
 if [[ ! -f $build/build.ninja ]]; then
     cmake --preset win32 -B "$build" >&2
 fi
-cmake --build "$build" --target KRV.CameraMod -j "${JOBS:-$(nproc)}" >&2
+cmake --build "$build" --target KRV.CameraMod preview -j "${JOBS:-$(nproc)}" >&2
 mkdir -p dist
 cp "$build/src/KRV.CameraMod.asi" dist/KRV.CameraMod.asi
+cp "$build/tools/preview/KRV.CameraMod.Preview.exe" dist/
 # CRLF line ends, for the players' editors.
 sed 's/$/\r/' dist-src/KRV.CameraMod.ini >dist/KRV.CameraMod.ini
 sed 's/$/\r/' dist-src/README.txt >dist/README.txt

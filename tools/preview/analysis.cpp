@@ -1,0 +1,208 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace preview {
+namespace {
+
+std::string Format(const char* fmt, ...) {
+    char buf[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+bool InWindow(double t, double from, double to) {
+    return t >= from - 1e-9 && t <= to + 1e-9;
+}
+
+bool IsControlPath(Host host, UpdatePath p) {
+    return host == Host::A ? p == UpdatePath::Control
+                           : p == UpdatePath::Ticked || p == UpdatePath::Unticked;
+}
+
+std::string NeverStartsReason(const Run& run, const SettingsRecord& s) {
+    float maxLatG = 0.0f, maxYaw = 0.0f;
+    for (const Sample& x : run.Samples) {
+        maxLatG = std::max(maxLatG, x.LatG);
+        maxYaw = std::max(maxYaw, std::fabs(x.YawRate));
+    }
+    if (s.MaxRollDeg == 0.0f) return "roll never starts: MaxRollDeg is 0";
+    if (maxYaw < s.YawDeadzone)
+        return Format("roll never starts: turn rate peaks at %.3f rad/s, below YawDeadzone %g",
+                      maxYaw, s.YawDeadzone);
+    if (maxLatG <= s.LatGStart)
+        return Format("roll never starts: lateral g peaks at %.2f, LatGStart is %g", maxLatG,
+                      s.LatGStart);
+    if (!(s.RateLimitDeg > 0.0f))
+        return Format("roll never starts: RateLimitDeg is %g", s.RateLimitDeg);
+    if (!(s.CmdResponse > 0.0f))
+        return Format("roll never starts: CmdResponse is %g", s.CmdResponse);
+    if (!(s.WindInK > 0.0f)) return Format("roll never starts: WindInK is %g", s.WindInK);
+    return "roll never starts";
+}
+
+bool Near(float a, float b) {
+    return std::fabs(a - b) <= 1e-6f;
+}
+
+}  // namespace
+
+Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRecord& s) {
+    Metrics r;
+    const std::vector<Sample>& xs = run.Samples;
+    if (run.Disabled) {
+        r.Warnings.push_back("plug-in disabled (Enabled = 0): the host's own camera");
+        return r;
+    }
+    bool notANumber = false;
+    for (const Sample& x : xs) {
+        if (!std::isfinite(x.RollAngleDeg)) notANumber = true;
+        if (std::isfinite(x.ViewRollDeg)) r.PeakDeg = std::max(r.PeakDeg, std::fabs(x.ViewRollDeg));
+        if (x.Path != UpdatePath::None && x.Path != UpdatePath::Seed &&
+            x.Path != UpdatePath::Prime && x.Path != UpdatePath::Pass && !std::isnan(x.Horizon)) {
+            r.HorizonMin = std::isnan(r.HorizonMin) ? x.Horizon : std::min(r.HorizonMin, x.Horizon);
+            r.HorizonMax = std::isnan(r.HorizonMax) ? x.Horizon : std::max(r.HorizonMax, x.Horizon);
+        }
+    }
+    if (notANumber)
+        r.Warnings.push_back("roll is not a number: the view stays as the host built it");
+
+    if (!std::isnan(m.CornerStart)) {
+        double sum = 0.0;
+        int n = 0;
+        float lo = INFINITY, hi = -INFINITY;
+        for (const Sample& x : xs) {
+            if (!InWindow(x.Time, m.CornerEnd - 1.0, m.CornerEnd)) continue;
+            sum += x.ViewRollDeg;
+            ++n;
+            lo = std::min(lo, x.ViewRollDeg);
+            hi = std::max(hi, x.ViewRollDeg);
+        }
+        r.SteadyDeg = n ? static_cast<float>(sum / n) : NAN;
+        const float mag = std::fabs(r.SteadyDeg);
+        if (mag >= 0.1f) {
+            const float sign = r.SteadyDeg < 0.0f ? -1.0f : 1.0f;
+            float most = 0.0f, wrongWay = 0.0f;
+            for (const Sample& x : xs) {
+                if (!InWindow(x.Time, m.CornerStart, m.CornerEnd)) continue;
+                const float v = x.ViewRollDeg * sign;
+                if (std::isnan(r.Rise90) && v >= 0.9f * mag)
+                    r.Rise90 = static_cast<float>(x.Time - m.CornerStart);
+                most = std::max(most, v);
+                wrongWay = std::min(wrongWay, v);
+            }
+            r.OvershootPct = std::max(0.0f, (most - mag) / mag * 100.0f);
+            if (m.SteadyCorner && wrongWay < -std::max(0.05f, 0.1f * mag))
+                r.Warnings.push_back(
+                    Format("roll reverses sign in the corner (to %+.2f deg)", wrongWay * sign));
+            if (m.SteadyCorner && hi - lo > std::max(0.1f, 0.05f * mag))
+                r.Warnings.push_back(Format(
+                    "roll never settles (swings %.2f deg in the corner's last second)", hi - lo));
+        }
+    }
+
+    if (!std::isnan(m.ExitTime)) {
+        const double until = std::isnan(m.UnwindEnd) ? INFINITY : m.UnwindEnd;
+        int last = -1, first = -1, end = -1;
+        for (int i = 0; i < static_cast<int>(xs.size()); ++i) {
+            if (xs[i].Time < m.ExitTime - 1e-9 || xs[i].Time > until + 1e-9) continue;
+            if (first < 0) first = i;
+            end = i;
+            if (!(std::fabs(xs[i].ViewRollDeg) < 0.5f)) last = i;
+        }
+        if (first >= 0) {
+            if (last == end) {
+                r.Unwind = INFINITY;
+                r.Warnings.push_back("roll never unwinds below 0.5 deg");
+            } else if (last >= 0) {
+                r.Unwind = static_cast<float>(xs[last + 1].Time - m.ExitTime);
+            } else if (r.PeakDeg >= 0.5f) {
+                r.Unwind = 0.0f;
+            }
+        }
+    }
+
+    if (!notANumber && r.PeakDeg < 0.1f) r.Warnings.push_back(NeverStartsReason(run, s));
+
+    if (host == Host::B) {
+        bool any = false, allMin = true, allMax = true, allBound = true;
+        for (const Sample& x : xs) {
+            if (!IsControlPath(host, x.Path)) continue;
+            any = true;
+            const bool atMin = Near(x.Horizon, s.Horizon.Min),
+                       atMax = Near(x.Horizon, s.Horizon.Max);
+            allMin = allMin && atMin;
+            allMax = allMax && atMax;
+            allBound = allBound && (atMin || atMax);
+        }
+        if (any && allMin)
+            r.Warnings.push_back(
+                Format("horizon factor pinned at Horizon.Min (%g)", s.Horizon.Min));
+        else if (any && allMax)
+            r.Warnings.push_back(
+                Format("horizon factor pinned at Horizon.Max (%g)", s.Horizon.Max));
+        else if (any && allBound)
+            r.Warnings.push_back("horizon factor pinned: only jumps between Horizon.Min and Max");
+    }
+    return r;
+}
+
+std::vector<std::string> SettingsWarnings(const SettingsRecord& s) {
+    std::vector<std::string> w;
+    const struct {
+        const char* Name;
+        float Value;
+    } fields[] = {{"Enabled", s.Enabled},           {"LatGStart", s.LatGStart},
+                  {"LatGFull", s.LatGFull},         {"MaxRollDeg", s.MaxRollDeg},
+                  {"CmdResponse", s.CmdResponse},   {"RateLimitDeg", s.RateLimitDeg},
+                  {"WindInK", s.WindInK},           {"UnwindK", s.UnwindK},
+                  {"YawDeadzone", s.YawDeadzone},   {"Horizon.Base", s.Horizon.Base},
+                  {"Horizon.YawK", s.Horizon.YawK}, {"Horizon.SpeedK", s.Horizon.SpeedK},
+                  {"Horizon.Min", s.Horizon.Min},   {"Horizon.Max", s.Horizon.Max}};
+    for (const auto& f : fields)
+        if (!std::isfinite(f.Value))
+            w.push_back(Format("%s is %s, not a finite number", f.Name,
+                               std::isnan(f.Value) ? "nan"
+                               : f.Value > 0       ? "inf"
+                                                   : "-inf"));
+    if (s.Enabled == 0.0f)
+        w.push_back("Enabled is 0: the plug-in is off, the game keeps its camera");
+    if (s.LatGFull == s.LatGStart)
+        w.push_back(
+            Format("LatGFull equals LatGStart (%g): the roll switches fully on as a step, "
+                   "and is not a number at exactly that lateral g",
+                   s.LatGStart));
+    else if (s.LatGFull < s.LatGStart)
+        w.push_back("LatGFull below LatGStart: the weight curve runs backwards");
+    if (s.MaxRollDeg < 0.0f) w.push_back("MaxRollDeg is negative: the camera banks out of turns");
+    if (s.MaxRollDeg > s.RollClampDeg)
+        w.push_back(Format("MaxRollDeg above %g: host A stops at %g deg, host B goes on to %g",
+                           s.RollClampDeg, s.RollClampDeg, s.MaxRollDeg));
+    if (s.RateLimitDeg == 0.0f) w.push_back("RateLimitDeg is 0: the roll can never change");
+    if (s.RateLimitDeg < 0.0f)
+        w.push_back("RateLimitDeg is negative: the limit steps the roll the wrong way");
+    const struct {
+        const char* Name;
+        float Value;
+        const char* WhenZero;
+    } rates[] = {{"CmdResponse", s.CmdResponse, "the roll goal never moves"},
+                 {"WindInK", s.WindInK, "the roll never winds in"},
+                 {"UnwindK", s.UnwindK, "the roll never unwinds while ticks come"}};
+    for (const auto& k : rates) {
+        if (k.Value == 0.0f) w.push_back(Format("%s is 0: %s", k.Name, k.WhenZero));
+        if (k.Value < 0.0f)
+            w.push_back(Format("%s is negative: its smoothing moves away from the goal", k.Name));
+    }
+    if (s.Horizon.Min > s.Horizon.Max)
+        w.push_back(
+            "Horizon.Min above Horizon.Max: host B's horizon factor only jumps between them");
+    return w;
+}
+
+}  // namespace preview

@@ -1,0 +1,151 @@
+#include "preview.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace preview {
+namespace {
+
+std::string Fixed(float v, const char* fmt) {
+    if (std::isnan(v)) return "-";
+    if (std::isinf(v)) return "never";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+std::string HorizonRange(const Metrics& m) {
+    if (std::isnan(m.HorizonMin)) return "-";
+    char buf[40];
+    if (std::fabs(m.HorizonMax - m.HorizonMin) < 0.005f)
+        std::snprintf(buf, sizeof buf, "%.2f", m.HorizonMin);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f-%.2f", m.HorizonMin, m.HorizonMax);
+    return buf;
+}
+
+std::string Cells(const Outcome& o) {
+    char buf[128];
+    const Metrics& m = o.Figures;
+    if (o.Result.Disabled) {
+        std::snprintf(buf, sizeof buf, "%-44s", "   (plug-in off)");
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%8s %6s %6s %8s %11s", Fixed(m.PeakDeg, "%.2f").c_str(),
+                  Fixed(m.Rise90, "%.2f").c_str(), Fixed(m.OvershootPct, "%.0f").c_str(),
+                  Fixed(m.Unwind, "%.2f").c_str(), HorizonRange(m).c_str());
+    return buf;
+}
+
+std::string Join(const std::vector<std::string>& parts, const std::string& prefix) {
+    std::string out;
+    for (const std::string& p : parts) {
+        if (!out.empty()) out += "; ";
+        out += prefix + p;
+    }
+    return out;
+}
+
+void SourceLines(std::string& out, const SettingsSource& s, const std::string& tag) {
+    out += tag + "settings: " + (s.Path.empty() ? s.Label : s.Path) + "\n";
+    if (!s.Readable) out += "  " + s.Problem + "\n";
+    for (const std::string& n : s.Notes) out += "  note: " + n + "\n";
+    for (const std::string& w : s.Warnings) out += "  warning: " + w + "\n";
+}
+
+}  // namespace
+
+Results RunPreview(std::vector<SettingsSource> sources) {
+    Results r;
+    r.Manoeuvres = BuildManoeuvres();
+    r.Sources = std::move(sources);
+    r.Outcomes.resize(r.Sources.size());
+    for (size_t s = 0; s < r.Sources.size(); ++s) {
+        r.Outcomes[s].resize(r.Manoeuvres.size());
+        for (size_t m = 0; m < r.Manoeuvres.size(); ++m) {
+            const Manoeuvre& man = r.Manoeuvres[m];
+            for (Host host : {Host::A, Host::B}) {
+                if (!(host == Host::A ? man.ForHostA : man.ForHostB)) continue;
+                Outcome& o = r.Outcomes[s][m][host == Host::A ? 0 : 1];
+                o.Present = true;
+                o.Result = Simulate(man, host, r.Sources[s].Values);
+                o.Figures = Analyse(man, host, o.Result, r.Sources[s].Values);
+            }
+        }
+    }
+    Settings = kDefaultSettings;
+    return r;
+}
+
+std::string RenderTable(const Results& r) {
+    std::string out;
+    const bool compare = r.Compare();
+    SourceLines(out, r.Sources[1], compare ? "[1] " : "");
+    if (compare) SourceLines(out, r.Sources[2], "[2] ");
+    out += "\n";
+    const char* cols = "peak deg  t90 s over %  unwind s     horizon";
+    char line[512];
+    if (compare) {
+        std::snprintf(line, sizeof line, "%-30s %4s | %-44s | %-44s | %s\n", "", "",
+                      ("[1] " + r.Sources[1].Label).c_str(), ("[2] " + r.Sources[2].Label).c_str(),
+                      "");
+        out += line;
+        std::snprintf(line, sizeof line, "%-30s %4s | %44s | %44s | %s\n", "manoeuvre", "host",
+                      cols, cols, "warnings");
+    } else {
+        std::snprintf(line, sizeof line, "%-30s %4s %44s  %s\n", "manoeuvre", "host", cols,
+                      "warnings");
+    }
+    out += line;
+    for (size_t m = 0; m < r.Manoeuvres.size(); ++m) {
+        for (int h = 0; h < 2; ++h) {
+            const Outcome& a = r.Outcomes[1][m][h];
+            if (!a.Present) continue;
+            const char* host = h == 0 ? "A" : "B";
+            if (compare) {
+                const Outcome& b = r.Outcomes[2][m][h];
+                std::string w = Join(a.Figures.Warnings, "[1] ");
+                const std::string w2 = Join(b.Figures.Warnings, "[2] ");
+                if (!w.empty() && !w2.empty()) w += "; ";
+                w += w2;
+                std::snprintf(line, sizeof line, "%-30s %4s | %s | %s | ",
+                              r.Manoeuvres[m].Title.c_str(), host, Cells(a).c_str(),
+                              Cells(b).c_str());
+                out += line + w;
+            } else {
+                std::snprintf(line, sizeof line, "%-30s %4s %s  ", r.Manoeuvres[m].Title.c_str(),
+                              host, Cells(a).c_str());
+                out += line + Join(a.Figures.Warnings, "");
+            }
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            out += "\n";
+        }
+    }
+    out +=
+        "\npeak: largest roll of the view; t90: corner entry to 90% of the steady roll; over: "
+        "overshoot past it;\nunwind: exit to below 0.5 deg for good; horizon: the horizon "
+        "factor's range (host A keeps 1.0).\n";
+    return out;
+}
+
+std::string RenderCsv(const Results& r) {
+    std::string out =
+        "settings,manoeuvre,host,time,view_roll_deg,roll_angle_deg,horizon,lat_g,path\n";
+    char line[256];
+    for (size_t s = 1; s < r.Sources.size(); ++s)
+        for (size_t m = 0; m < r.Manoeuvres.size(); ++m)
+            for (int h = 0; h < 2; ++h) {
+                const Outcome& o = r.Outcomes[s][m][h];
+                if (!o.Present) continue;
+                for (const Sample& x : o.Result.Samples) {
+                    std::snprintf(line, sizeof line, "%zu,%s,%s,%.4f,%.6g,%.6g,%.6g,%.6g,%s\n", s,
+                                  r.Manoeuvres[m].Id.c_str(), h == 0 ? "A" : "B", x.Time,
+                                  x.ViewRollDeg, x.RollAngleDeg, x.Horizon, x.LatG,
+                                  x.Path == UpdatePath::None ? "off" : UpdatePathName(x.Path));
+                    out += line;
+                }
+            }
+    return out;
+}
+
+}  // namespace preview

@@ -1,0 +1,51 @@
+// The preview as a whole: settings sources in, table, chart and series out.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "manoeuvres.h"
+#include "settings/settings.h"
+#include "simulate.h"
+
+namespace preview {
+
+struct SettingsSource {
+    std::string Path;   // as given
+    std::string Label;  // for the table and chart
+    bool Readable = true;
+    std::string Problem;             // why the file could not be read; the defaults apply then
+    std::vector<std::string> Notes;  // keys the plug-in will not read, texts that read as 0
+    SettingsRecord Values = kDefaultSettings;
+    std::vector<std::string> Warnings;  // SettingsWarnings of Values
+};
+
+// The built-in defaults, as the plug-in holds them without any file.
+SettingsSource DefaultsSource();
+// The file through the plug-in's own loader, as the plug-in would read it.
+SettingsSource ReadSettingsFile(const std::string& path);
+
+struct Outcome {
+    bool Present = false;  // false where the manoeuvre is not run for that host
+    Run Result;
+    Metrics Figures;
+};
+
+struct Results {
+    std::vector<Manoeuvre> Manoeuvres;
+    // [0] the defaults, [1] the file, [2] the compared file if any.
+    std::vector<SettingsSource> Sources;
+    // Outcomes[source][manoeuvre][host]
+    std::vector<std::vector<std::array<Outcome, 2>>> Outcomes;
+    bool Compare() const { return Sources.size() > 2; }
+};
+
+Results RunPreview(std::vector<SettingsSource> sources);
+
+std::string RenderTable(const Results& r);
+std::string RenderChart(const Results& r);  // SVG
+std::string RenderCsv(const Results& r);    // the series behind the chart (file and compare)
+
+}  // namespace preview

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The Windows preview under Wine: copied beside a KRV.CameraMod.ini into a folder of its own and
+# started from elsewhere, it reads that file and writes preview.svg and preview.csv beside itself.
+# With the native preview given as well, both must compute the same series.
+# usage: wine_test.sh KRV.CameraMod.Preview.exe DATA_DIR [NATIVE_PREVIEW]
+set -euo pipefail
+exe=$1 data=$2 native=${3:-}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir "$dir/game" "$dir/elsewhere"
+cp "$exe" "$dir/game/KRV.CameraMod.Preview.exe"
+cp "$data/misbehave.ini" "$dir/game/KRV.CameraMod.ini"
+out=$(cd "$dir/elsewhere" && "$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" | tr -d '\r')
+echo "$out" | head -4
+rows=$(echo "$out" | grep -cE '^[a-z0-9].{29} +[AB] ' || true)
+[[ $rows -eq 19 ]] || fail "expected 19 table rows, got $rows"
+echo "$out" | grep -q 'KRV.CameraMod.ini' || fail "does not name the file beside it"
+echo "$out" | grep -q 'roll never starts: lateral g peaks at' || fail "misbehaving file not flagged"
+echo "$out" | grep -q 'Horizon.Min above Horizon.Max' || fail "horizon bounds not flagged"
+for f in preview.svg preview.csv; do
+    [[ -s "$dir/game/$f" ]] || fail "$f not written beside the program"
+done
+[[ -z "$(ls "$dir/elsewhere")" ]] || fail "wrote into the current folder"
+grep -q '</svg>' "$dir/game/preview.svg" || fail "preview.svg incomplete"
+
+if [[ -n "$native" && -x "$native" ]]; then
+    "$native" --ini "$dir/game/KRV.CameraMod.ini" --out "$dir/elsewhere" >/dev/null
+    cmp -s "$dir/game/preview.csv" "$dir/elsewhere/preview.csv" ||
+        fail "the Windows program's series differ from the native one's"
+    echo "series identical to the native build's"
+fi
+
+# A bare file name is the one in the current folder (the profile reader alone would look in the
+# Windows folder).
+cp "$data/ratelimit0.ini" "$dir/elsewhere/mine.ini"
+out=$(cd "$dir/elsewhere" && "$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" --ini mine.ini | tr -d '\r')
+echo "$out" | grep -q 'RateLimitDeg is 0' || fail "--ini with a bare name not read from the current folder"
+
+# A file that is not there: said so, the defaults are used.
+out=$("$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" --ini 'C:\no\such\file.ini' | tr -d '\r')
+echo "$out" | grep -q 'cannot read C:\\no\\such\\file.ini' || fail "missing file not reported"
+
+echo "PASS"
