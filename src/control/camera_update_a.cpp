@@ -7,6 +7,7 @@
 #include "control/roll_controller.h"
 #include "control/tick_flag.h"
 #include "math/apply_roll.h"
+#include "platform/float_env.h"
 #include "settings/settings.h"
 
 namespace hosta {
@@ -80,8 +81,10 @@ uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3
         return CameraTrampoline(matrix, eye, target, up);
     }
     const uint32_t result = CameraTrampoline(matrix, eye, target, up);
+    const FloatEnv host = EnterStandardFloatEnv();
     const float t = FrameClock();
     LastPath = Update(Motion, matrix, eye, target, up, t);
+    LeaveFloatEnv(host);
     return result;
 }
 

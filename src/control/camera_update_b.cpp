@@ -8,6 +8,7 @@
 #include "control/roll_controller.h"
 #include "control/tick_flag.h"
 #include "math/apply_roll.h"
+#include "platform/float_env.h"
 #include "settings/settings.h"
 
 namespace hostb {
@@ -96,7 +97,9 @@ void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t targe
     }
     CameraTrampoline(matrix, eye, target, up);
     const bool ticked = ConsumeTick(TickFlag);
+    const FloatEnv host = EnterStandardFloatEnv();
     LastPath = Update(Motion, matrix, eye, up, ticked);
+    LeaveFloatEnv(host);
 }
 
 }  // namespace hostb

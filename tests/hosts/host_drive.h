@@ -1,0 +1,142 @@
+// The frames a simulated host plays: read from a trace, or a built-in drive.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct Vec3f {
+    float x, y, z;
+};
+
+// One camera update: the clock's time, the ticks before it, the routine's arguments and the
+// matrix the host's routine builds.
+struct Row {
+    float t;
+    int tick;
+    Vec3f eye, target, up;
+    float m[16];
+};
+
+inline bool ReadTrace(const char* path, std::vector<Row>* rows, std::string* err) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        *err = std::string("cannot open ") + path;
+        return false;
+    }
+    char line[4096];
+    bool header = true;
+    int lineNo = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        ++lineNo;
+        if (header) {
+            header = false;
+            continue;
+        }
+        if (line[0] == '\n' || line[0] == '\r' || line[0] == 0) continue;
+        float v[27];
+        int n = 0;
+        char* p = line;
+        while (n < 27) {
+            char* end;
+            v[n++] = std::strtof(p, &end);
+            if (end == p) break;
+            p = end;
+            if (*p != ',') break;
+            ++p;
+        }
+        if (n != 27) {
+            std::fclose(f);
+            *err = std::string(path) + ": line " + std::to_string(lineNo) + ": want 27 numbers";
+            return false;
+        }
+        Row r;
+        r.t = v[0];
+        r.tick = static_cast<int>(v[1]);
+        r.eye = {v[2], v[3], v[4]};
+        r.target = {v[5], v[6], v[7]};
+        r.up = {v[8], v[9], v[10]};
+        std::memcpy(r.m, v + 11, sizeof r.m);
+        rows->push_back(r);
+    }
+    std::fclose(f);
+    return true;
+}
+
+// A host's look-at view matrix (row vectors, translation in the last row, depth = -forward).
+inline void LookAt(const Vec3f& e, const Vec3f& t, const Vec3f& u, float* m) {
+    double fx = t.x - e.x, fy = t.y - e.y, fz = t.z - e.z;
+    double fl = std::sqrt(fx * fx + fy * fy + fz * fz);
+    fx /= fl, fy /= fl, fz /= fl;
+    double rx = fy * u.z - fz * u.y, ry = fz * u.x - fx * u.z, rz = fx * u.y - fy * u.x;
+    double rl = std::sqrt(rx * rx + ry * ry + rz * rz);
+    rx /= rl, ry /= rl, rz /= rl;
+    double ux = ry * fz - rz * fy, uy = rz * fx - rx * fz, uz = rx * fy - ry * fx;
+    double zx = -fx, zy = -fy, zz = -fz;
+    float out[16] = {float(rx),
+                     float(ux),
+                     float(zx),
+                     0,
+                     float(ry),
+                     float(uy),
+                     float(zy),
+                     0,
+                     float(rz),
+                     float(uz),
+                     float(zz),
+                     0,
+                     float(-(rx * e.x + ry * e.y + rz * e.z)),
+                     float(-(ux * e.x + uy * e.y + uz * e.z)),
+                     float(-(zx * e.x + zy * e.y + zz * e.z)),
+                     1};
+    std::memcpy(m, out, sizeof out);
+}
+
+inline Row MakeRow(float t, int tick, Vec3f eye, Vec3f target, Vec3f up) {
+    Row r;
+    r.t = t;
+    r.tick = tick;
+    r.eye = eye;
+    r.target = target;
+    r.up = up;
+    LookAt(eye, target, r.up, r.m);
+    return r;
+}
+
+// A chase camera 6 units behind and 2 above a car at (x, y) on the ground heading `yaw`.
+// Host A's world has z up; host B's has y up, with its ground on z/x.
+inline Row ChaseRow(float t, int tick, double x, double y, double yaw, bool yUp) {
+    double ex = x - 6 * std::cos(yaw), ey = y - 6 * std::sin(yaw);
+    double tx = x + 4 * std::cos(yaw), ty = y + 4 * std::sin(yaw);
+    if (yUp)
+        return MakeRow(t, tick, {float(ey), 2.0f, float(ex)}, {float(ty), 1.0f, float(tx)},
+                       {0, 1, 0});
+    return MakeRow(t, tick, {float(ex), float(ey), 2.0f}, {float(tx), float(ty), 1.0f}, {0, 0, 1});
+}
+
+// A few seconds at 60 Hz: a straight, then a steady left corner (radius 60 at 30 units/s).
+inline std::vector<Row> BuiltInDrive(int frames, bool yUp) {
+    std::vector<Row> rows;
+    double x = 0, y = 0, yaw = 0, v = 30, h = 1.0 / 60;
+    for (int i = 0; i < frames; ++i) {
+        rows.push_back(ChaseRow(float(1.0 + i * h), 1, x, y, yaw, yUp));
+        if (i >= frames / 4) yaw += v / 60.0 * h;
+        x += v * std::cos(yaw) * h;
+        y += v * std::sin(yaw) * h;
+    }
+    return rows;
+}
+
+// One closed lap of a circle (radius 80, 40 units/s): the eye comes back to where it began.
+inline std::vector<Row> CircleLap(int frames, bool yUp) {
+    std::vector<Row> rows;
+    const double kPi = 3.14159265358979323846;
+    for (int i = 0; i < frames; ++i) {
+        double a = 2 * kPi * i / frames;
+        rows.push_back(ChaseRow(0, 1, 80 * std::cos(a), 80 * std::sin(a), a + kPi / 2, yUp));
+    }
+    return rows;
+}
