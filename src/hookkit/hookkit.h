@@ -10,6 +10,7 @@ enum MH_STATUS {
     MH_ERROR_UNSUPPORTED_FUNCTION,
     MH_ERROR_MEMORY_ALLOC,
     MH_ERROR_MEMORY_PROTECT,
+    MH_ERROR_NOT_CREATED,  // MH_EnableHook on a target without a hook
 };
 
 #define MH_ALL_HOOKS nullptr

@@ -1,2 +1,0 @@
-// Placeholder until the kit lands; keeps the library non-empty.
-#include "hookkit/hookkit.h"

@@ -1,0 +1,150 @@
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "hookkit/freeze_win.h"
+#include "hookkit/hookkit.h"
+#include "hookkit/x86_relocate.h"
+
+namespace {
+
+constexpr size_t kMaxHooks = 128;  // the plug-in needs 2; the tests make many more
+constexpr size_t kReadAhead = 32;  // bytes the relocator may look at
+
+struct Hook {
+    uint8_t* target;
+    uint8_t* trampoline;
+    void* detour;
+    X86Relocation map;
+    bool enabled;
+};
+
+bool g_initialized;
+uint8_t* g_pool;  // kMaxHooks slots of kMaxTrampoline bytes, read-execute once written
+Hook g_hooks[kMaxHooks];
+size_t g_hookCount;
+
+Hook* FindHook(const void* target) {
+    for (size_t i = 0; i < g_hookCount; ++i)
+        if (g_hooks[i].target == target) return &g_hooks[i];
+    return nullptr;
+}
+
+// Readable and executable bytes from p to the end of its region, or 0.
+size_t ExecutableSpan(const void* p) {
+    MEMORY_BASIC_INFORMATION m;
+    if (!VirtualQuery(p, &m, sizeof m) || m.State != MEM_COMMIT) return 0;
+    const DWORD prot = m.Protect & 0xFF;
+    if ((m.Protect & PAGE_GUARD) || !(prot == PAGE_EXECUTE_READ || prot == PAGE_EXECUTE_READWRITE ||
+                                      prot == PAGE_EXECUTE_WRITECOPY))
+        return 0;
+    return static_cast<size_t>(static_cast<const uint8_t*>(m.BaseAddress) + m.RegionSize -
+                               static_cast<const uint8_t*>(p));
+}
+
+bool WriteCode(void* at, const void* bytes, size_t n, DWORD restore) {
+    DWORD old;
+    if (!VirtualProtect(at, n, PAGE_EXECUTE_READWRITE, &old)) return false;
+    std::memcpy(at, bytes, n);
+    VirtualProtect(at, n, restore ? restore : old, &old);
+    FlushInstructionCache(GetCurrentProcess(), at, n);
+    return true;
+}
+
+// A frozen thread stopped among the bytes about to be overwritten continues at the copy of
+// the same instruction in the trampoline.
+void MoveOutOfPatchedBytes(HANDLE thread, Hook* const* hooks, size_t n) {
+    CONTEXT c;
+    c.ContextFlags = CONTEXT_CONTROL;
+    if (!GetThreadContext(thread, &c)) return;  // also waits until the suspension took hold
+    for (size_t h = 0; h < n; ++h) {
+        const Hook& k = *hooks[h];
+        const uint32_t offset = c.Eip - reinterpret_cast<uint32_t>(k.target);
+        if (offset >= k.map.stolenLength) continue;
+        for (size_t i = 0; i < k.map.count; ++i) {
+            if (k.map.oldOffset[i] != offset) continue;
+            c.Eip = reinterpret_cast<uint32_t>(k.trampoline) + k.map.newOffset[i];
+            SetThreadContext(thread, &c);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+MH_STATUS MH_Initialize() {
+    if (g_initialized) return MH_ERROR_ALREADY_INITIALIZED;
+    g_pool = static_cast<uint8_t*>(VirtualAlloc(nullptr, kMaxHooks * kMaxTrampoline,
+                                                MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!g_pool) return MH_ERROR_MEMORY_ALLOC;
+    if (!PrepareFreezer()) {
+        VirtualFree(g_pool, 0, MEM_RELEASE);
+        g_pool = nullptr;
+        return MH_ERROR_MEMORY_ALLOC;
+    }
+    g_initialized = true;
+    return MH_OK;
+}
+
+MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
+    if (!g_initialized) return MH_ERROR_NOT_INITIALIZED;
+    if (FindHook(target)) return MH_ERROR_ALREADY_CREATED;
+    const size_t span = ExecutableSpan(target);
+    if (span < kPatchLength || !ExecutableSpan(detour)) return MH_ERROR_NOT_EXECUTABLE;
+    if (g_hookCount == kMaxHooks) return MH_ERROR_MEMORY_ALLOC;
+
+    Hook& h = g_hooks[g_hookCount];
+    h.target = static_cast<uint8_t*>(target);
+    h.trampoline = g_pool + g_hookCount * kMaxTrampoline;
+    h.detour = detour;
+    h.enabled = false;
+    uint8_t code[kMaxTrampoline];
+    if (X86Relocate(h.target, span < kReadAhead ? span : kReadAhead,
+                    reinterpret_cast<uint32_t>(target), code, sizeof code,
+                    reinterpret_cast<uint32_t>(h.trampoline), &h.map) != X86RelocateOk)
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    if (!WriteCode(h.trampoline, code, h.map.trampolineLength, PAGE_EXECUTE_READ))
+        return MH_ERROR_MEMORY_PROTECT;
+    ++g_hookCount;
+    *original = h.trampoline;
+    return MH_OK;
+}
+
+MH_STATUS MH_EnableHook(void* target) {
+    if (!g_initialized) return MH_ERROR_NOT_INITIALIZED;
+    Hook* pending[kMaxHooks];
+    size_t n = 0;
+    if (target == MH_ALL_HOOKS) {
+        for (size_t i = 0; i < g_hookCount; ++i)
+            if (!g_hooks[i].enabled) pending[n++] = &g_hooks[i];
+    } else {
+        Hook* h = FindHook(target);
+        if (!h) return MH_ERROR_NOT_CREATED;
+        if (!h->enabled) pending[n++] = h;
+    }
+    if (n == 0) return MH_OK;
+
+    // Everything needed is at hand: from here to ThawThreads nothing may take a heap or loader
+    // lock.
+    MH_STATUS status = MH_OK;
+    if (!FreezeOtherThreads()) {
+        status = MH_ERROR_MEMORY_ALLOC;
+    } else {
+        for (size_t t = 0; t < FrozenCount(); ++t)
+            MoveOutOfPatchedBytes(FrozenThread(t), pending, n);
+        for (size_t i = 0; i < n; ++i) {
+            Hook& h = *pending[i];
+            uint8_t jump[kPatchLength] = {0xE9};
+            const uint32_t rel =
+                reinterpret_cast<uint32_t>(h.detour) - (reinterpret_cast<uint32_t>(h.target) + 5);
+            std::memcpy(jump + 1, &rel, 4);
+            if (WriteCode(h.target, jump, sizeof jump, 0))
+                h.enabled = true;
+            else
+                status = MH_ERROR_MEMORY_PROTECT;
+        }
+    }
+    ThawThreads();
+    return status;
+}

@@ -1,0 +1,124 @@
+#include "hookkit/x86_relocate.h"
+
+#include <cstring>
+
+#include "hookkit/x86_decode.h"
+
+namespace {
+
+bool IsRelative(X86Flow f) {
+    return f == X86FlowJcc8 || f == X86FlowJmp8 || f == X86FlowLoop || f == X86FlowCall32 ||
+           f == X86FlowJmp32 || f == X86FlowJcc32;
+}
+
+int32_t ReadDisplacement(const uint8_t* p, size_t size) {
+    if (size == 1) return static_cast<int8_t>(p[0]);
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Size of the copy: short branches are widened, loops become a three-jump sequence.
+size_t CopyLength(const X86Instruction& d) {
+    switch (d.flow) {
+        case X86FlowJcc8:
+            return d.prefixLength + 6u;  // 0F 8x rel32
+        case X86FlowJmp8:
+            return d.prefixLength + 5u;  // E9 rel32
+        case X86FlowLoop:
+            return d.prefixLength + 9u;  // loop +2; jmp +5; jmp rel32
+        default:
+            return d.length;
+    }
+}
+
+}  // namespace
+
+X86RelocateStatus X86Relocate(const uint8_t* code, size_t avail, uint32_t codeAddress, uint8_t* out,
+                              size_t outCapacity, uint32_t outAddress, X86Relocation* result) {
+    X86Relocation r{};
+    X86Instruction insn[kMaxStolen];
+    size_t pos = 0;
+    bool ended = false;
+    while (pos < kPatchLength) {
+        X86Instruction& d = insn[r.count];
+        if (!X86Decode(code + pos, avail - pos, &d)) return X86RelocateUndecodable;
+        if (ended && !X86IsPadding(code + pos, d)) return X86RelocateEndsEarly;
+        if (d.flow == X86FlowOtherRelative) return X86RelocateUnsupported;
+        // A 66 prefix truncates the new EIP to 16 bits: meaningful only at the original place.
+        if (IsRelative(d.flow) && d.operandSize16) return X86RelocateUnsupported;
+        if (d.flow == X86FlowCall32 && ReadDisplacement(code + pos + d.length - 4, 4) == 0)
+            return X86RelocateUnsupported;  // call $+5 reads its own address
+        // A thread inside that call would come back into the patched bytes.
+        if (d.flow == X86FlowCallIndirect && pos + d.length < kPatchLength)
+            return X86RelocateUnsupported;
+        if (d.flow == X86FlowReturn || d.flow == X86FlowJmp32 || d.flow == X86FlowJmp8 ||
+            d.flow == X86FlowJmpIndirect)
+            ended = true;
+        r.oldOffset[r.count++] = static_cast<uint8_t>(pos);
+        pos += d.length;
+    }
+    r.stolenLength = static_cast<uint8_t>(pos);
+
+    size_t size = 0;
+    for (size_t k = 0; k < r.count; ++k) {
+        r.newOffset[k] = static_cast<uint8_t>(size);
+        size += CopyLength(insn[k]);
+    }
+    if (size + kPatchLength > outCapacity) return X86RelocateNoRoom;
+
+    for (size_t k = 0; k < r.count; ++k) {
+        const X86Instruction& d = insn[k];
+        const uint8_t* src = code + r.oldOffset[k];
+        uint8_t* dst = out + r.newOffset[k];
+        if (!IsRelative(d.flow)) {
+            std::memcpy(dst, src, d.length);
+            continue;
+        }
+        const uint32_t next = codeAddress + r.oldOffset[k] + d.length;
+        uint32_t target =
+            next + static_cast<uint32_t>(ReadDisplacement(src + d.length - d.immSize, d.immSize));
+        const uint32_t inside = target - codeAddress;
+        if (inside < r.stolenLength) {
+            size_t j = 0;
+            while (j < r.count && r.oldOffset[j] != inside) ++j;
+            if (j == r.count) return X86RelocateBranchIntoMiddle;
+            target = outAddress + r.newOffset[j];
+        }
+        const uint32_t copyAt = outAddress + r.newOffset[k];
+        const size_t copyLength = CopyLength(d);
+        std::memcpy(dst, src, d.prefixLength);
+        uint8_t* op = dst + d.prefixLength;
+        switch (d.flow) {
+            case X86FlowJcc8:
+                op[0] = 0x0F;
+                op[1] = static_cast<uint8_t>(0x80 | (d.opcode & 0x0F));
+                break;
+            case X86FlowJmp8:
+                op[0] = 0xE9;
+                break;
+            case X86FlowLoop:
+                op[0] = d.opcode;  // taken: over the short jump onto the long one
+                op[1] = 0x02;
+                op[2] = 0xEB;  // not taken: over the long jump
+                op[3] = 0x05;
+                op[4] = 0xE9;
+                break;
+            default:
+                std::memcpy(op, src + d.prefixLength, d.opcodeLength);
+                break;
+        }
+        Put32(dst + copyLength - 4, target - (copyAt + static_cast<uint32_t>(copyLength)));
+    }
+    uint8_t* back = out + size;
+    back[0] = 0xE9;
+    Put32(back + 1,
+          (codeAddress + r.stolenLength) - (outAddress + static_cast<uint32_t>(size) + 5));
+    r.trampolineLength = static_cast<uint8_t>(size + kPatchLength);
+    *result = r;
+    return X86RelocateOk;
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "hookkit/x86_relocate.h"
+
+namespace {
+
+constexpr uint32_t kCode = 0x00401000;           // where the routine runs
+constexpr uint32_t kTrampoline = 0x7FF00000;     // far from it, above
+constexpr uint32_t kLowTrampoline = 0x00010000;  // far from it, below
+
+// Expected trampoline bytes, with rel32 fields computed from where the trampoline runs.
+struct Expect {
+    uint32_t at;
+    std::vector<uint8_t> bytes;
+    Expect& Raw(std::initializer_list<uint8_t> b) {
+        bytes.insert(bytes.end(), b);
+        return *this;
+    }
+    Expect& Rel32(uint32_t target) {
+        const uint32_t v = target - (at + static_cast<uint32_t>(bytes.size()) + 4);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Expect& JumpBack(uint32_t stolen) { return Raw({0xE9}).Rel32(kCode + stolen); }
+};
+
+struct Case {
+    const char* what;
+    std::vector<uint8_t> code;  // followed by int3 filler in the buffer
+    uint32_t at;
+    uint8_t stolen;
+    std::vector<uint8_t> oldOffsets, newOffsets;
+    Expect expect;
+};
+
+std::vector<Case> Cases() {
+    const uint32_t T = kTrampoline, L = kLowTrampoline;
+    std::vector<Case> c;
+    c.push_back({"frame prologue",
+                 {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10},
+                 T,
+                 6,
+                 {0, 1, 3},
+                 {0, 1, 3},
+                 Expect{T, {}}.Raw({0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10}).JumpBack(6)});
+    c.push_back({"hot-patch prologue",
+                 {0x8B, 0xFF, 0x55, 0x8B, 0xEC},
+                 L,
+                 5,
+                 {0, 2, 3},
+                 {0, 2, 3},
+                 Expect{L, {}}.Raw({0x8B, 0xFF, 0x55, 0x8B, 0xEC}).JumpBack(5)});
+    c.push_back({"call rel32 re-aimed, forward",
+                 {0xE8, 0x00, 0x01, 0x00, 0x00},
+                 T,
+                 5,
+                 {0},
+                 {0},
+                 Expect{T, {}}.Raw({0xE8}).Rel32(kCode + 5 + 0x100).JumpBack(5)});
+    c.push_back({"call rel32 re-aimed, backward",
+                 {0x6A, 0x08, 0xE8, 0xF0, 0xFF, 0xFF, 0xFF},
+                 L,
+                 7,
+                 {0, 2},
+                 {0, 2},
+                 Expect{L, {}}.Raw({0x6A, 0x08, 0xE8}).Rel32(kCode + 7 - 0x10).JumpBack(7)});
+    c.push_back({"jcc rel8 widened, forward",
+                 {0x85, 0xC0, 0x74, 0x10, 0x55},
+                 T,
+                 5,
+                 {0, 2, 4},
+                 {0, 2, 8},
+                 Expect{T, {}}
+                     .Raw({0x85, 0xC0, 0x0F, 0x84})
+                     .Rel32(kCode + 4 + 0x10)
+                     .Raw({0x55})
+                     .JumpBack(5)});
+    c.push_back({"jcc rel8 widened, backward out of the stolen bytes",
+                 {0x85, 0xC0, 0x7C, 0xF0, 0x55},
+                 L,
+                 5,
+                 {0, 2, 4},
+                 {0, 2, 8},
+                 Expect{L, {}}
+                     .Raw({0x85, 0xC0, 0x0F, 0x8C})
+                     .Rel32(kCode + 4 - 0x10)
+                     .Raw({0x55})
+                     .JumpBack(5)});
+    c.push_back(
+        {"jmp rel8 backward, then padding",
+         {0x31, 0xC0, 0xEB, 0xF0, 0x90},
+         T,
+         5,
+         {0, 2, 4},
+         {0, 2, 7},
+         Expect{T, {}}.Raw({0x31, 0xC0, 0xE9}).Rel32(kCode + 4 - 0x10).Raw({0x90}).JumpBack(5)});
+    c.push_back({"backward short branch to the routine's own start",
+                 {0x40, 0x83, 0xF8, 0x03, 0x72, 0xFA},
+                 T,
+                 6,
+                 {0, 1, 4},
+                 {0, 1, 4},
+                 Expect{T, {}}.Raw({0x40, 0x83, 0xF8, 0x03, 0x0F, 0x82}).Rel32(T + 0).JumpBack(6)});
+    c.push_back({"forward branch among the stolen bytes lands on its copy",
+                 {0x74, 0x01, 0x90, 0x90, 0x90},
+                 L,
+                 5,
+                 {0, 2, 3, 4},
+                 {0, 6, 7, 8},
+                 Expect{L, {}}.Raw({0x0F, 0x84}).Rel32(L + 7).Raw({0x90, 0x90, 0x90}).JumpBack(5)});
+    c.push_back({"loop backward onto a stolen instruction",
+                 {0x31, 0xC0, 0x01, 0xC8, 0xE2, 0xFC},
+                 T,
+                 6,
+                 {0, 2, 4},
+                 {0, 2, 4},
+                 Expect{T, {}}
+                     .Raw({0x31, 0xC0, 0x01, 0xC8, 0xE2, 0x02, 0xEB, 0x05, 0xE9})
+                     .Rel32(T + 2)
+                     .JumpBack(6)});
+    c.push_back({"jecxz forward out of the stolen bytes",
+                 {0xE3, 0x03, 0x8D, 0x04, 0x09},
+                 L,
+                 5,
+                 {0, 2},
+                 {0, 9},
+                 Expect{L, {}}
+                     .Raw({0xE3, 0x02, 0xEB, 0x05, 0xE9})
+                     .Rel32(kCode + 5)
+                     .Raw({0x8D, 0x04, 0x09})
+                     .JumpBack(5)});
+    c.push_back({"loopne with 67 (cx) keeps its prefix",
+                 {0x67, 0xE0, 0x80, 0x90, 0x90},
+                 T,
+                 5,
+                 {0, 3, 4},
+                 {0, 10, 11},
+                 Expect{T, {}}
+                     .Raw({0x67, 0xE0, 0x02, 0xEB, 0x05, 0xE9})
+                     .Rel32(kCode + 3 - 0x80)
+                     .Raw({0x90, 0x90})
+                     .JumpBack(5)});
+    c.push_back({"already hooked by another kit",
+                 {0xE9, 0x00, 0x00, 0x00, 0x80},
+                 T,
+                 5,
+                 {0},
+                 {0},
+                 Expect{T, {}}.Raw({0xE9}).Rel32(kCode + 5 + 0x80000000u).JumpBack(5)});
+    c.push_back({"jcc rel32 re-aimed, with a hint prefix",
+                 {0x3E, 0x0F, 0x85, 0x00, 0x02, 0x00, 0x00},
+                 L,
+                 7,
+                 {0},
+                 {0},
+                 Expect{L, {}}.Raw({0x3E, 0x0F, 0x85}).Rel32(kCode + 7 + 0x200).JumpBack(7)});
+    c.push_back({"ret then int3 padding",
+                 {0xC3, 0xCC, 0xCC, 0xCC, 0xCC},
+                 T,
+                 5,
+                 {0, 1, 2, 3, 4},
+                 {0, 1, 2, 3, 4},
+                 Expect{T, {}}.Raw({0xC3, 0xCC, 0xCC, 0xCC, 0xCC}).JumpBack(5)});
+    c.push_back({"indirect call as the last stolen instruction",
+                 {0x55, 0x8B, 0xEC, 0xFF, 0x55, 0x08},
+                 L,
+                 6,
+                 {0, 1, 3},
+                 {0, 1, 3},
+                 Expect{L, {}}.Raw({0x55, 0x8B, 0xEC, 0xFF, 0x55, 0x08}).JumpBack(6)});
+    c.push_back({"jmp [mem] is 6 bytes, copied as is",
+                 {0xFF, 0x25, 0x00, 0x20, 0x40, 0x00},
+                 T,
+                 6,
+                 {0},
+                 {0},
+                 Expect{T, {}}.Raw({0xFF, 0x25, 0x00, 0x20, 0x40, 0x00}).JumpBack(6)});
+    return c;
+}
+
+TEST(X86Relocate, BuildsTrampolines) {
+    for (const Case& c : Cases()) {
+        std::vector<uint8_t> code = c.code;
+        code.resize(32, 0xCC);
+        uint8_t out[kMaxTrampoline];
+        std::memset(out, 0xAA, sizeof out);
+        X86Relocation r;
+        ASSERT_EQ(X86Relocate(code.data(), code.size(), kCode, out, sizeof out, c.at, &r),
+                  X86RelocateOk)
+            << c.what;
+        EXPECT_EQ(r.stolenLength, c.stolen) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(out, out + r.trampolineLength), c.expect.bytes) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(r.oldOffset, r.oldOffset + r.count), c.oldOffsets) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(r.newOffset, r.newOffset + r.count), c.newOffsets) << c.what;
+        EXPECT_EQ(out[r.trampolineLength], 0xAA) << c.what << ": wrote past its length";
+    }
+}
+
+TEST(X86Relocate, Refusals) {
+    struct Refusal {
+        const char* what;
+        std::vector<uint8_t> code;
+        X86RelocateStatus status;
+    };
+    const Refusal cases[] = {
+        {"ret before 5 bytes, then code", {0xC3, 0x8B, 0xFF, 0x55, 0x8B}, X86RelocateEndsEarly},
+        {"jmp rel8 before 5 bytes, then code",
+         {0xEB, 0x10, 0x55, 0x8B, 0xEC},
+         X86RelocateEndsEarly},
+        {"ret then a little padding, then code",
+         {0x90, 0xC3, 0xCC, 0x55, 0x8B, 0xEC},
+         X86RelocateEndsEarly},
+        {"branch into the middle of a stolen instruction",
+         {0x74, 0x01, 0x8B, 0xFF, 0x90},
+         X86RelocateBranchIntoMiddle},
+        {"undecodable", {0x55, 0x0F, 0x04, 0x90, 0x90}, X86RelocateUndecodable},
+        {"EVEX", {0x62, 0xF1, 0x7C, 0x48, 0x58, 0xC2}, X86RelocateUndecodable},
+        {"rel16 call", {0x66, 0xE8, 0x10, 0x00, 0x90}, X86RelocateUnsupported},
+        {"rel16 jcc", {0x66, 0x74, 0x10, 0x90, 0x90}, X86RelocateUnsupported},
+        {"call to the next instruction reads its own address",
+         {0xE8, 0, 0, 0, 0, 0x58},
+         X86RelocateUnsupported},
+        {"indirect call returning into the patched bytes",
+         {0xFF, 0xD0, 0x55, 0x8B, 0xEC},
+         X86RelocateUnsupported},
+        {"xbegin", {0xC7, 0xF8, 0x10, 0, 0, 0}, X86RelocateUnsupported},
+    };
+    for (const Refusal& c : cases) {
+        std::vector<uint8_t> code = c.code;
+        code.resize(32, 0x90);
+        uint8_t out[kMaxTrampoline];
+        X86Relocation r;
+        EXPECT_EQ(X86Relocate(code.data(), code.size(), kCode, out, sizeof out, kTrampoline, &r),
+                  c.status)
+            << c.what;
+    }
+}
+
+TEST(X86Relocate, NeedsTheBytesAndTheRoom) {
+    const uint8_t code[] = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10};
+    uint8_t out[kMaxTrampoline];
+    X86Relocation r;
+    EXPECT_EQ(X86Relocate(code, 4, kCode, out, sizeof out, kTrampoline, &r),
+              X86RelocateUndecodable);
+    EXPECT_EQ(X86Relocate(code, sizeof code, kCode, out, 10, kTrampoline, &r), X86RelocateNoRoom);
+    EXPECT_EQ(X86Relocate(code, sizeof code, kCode, out, 11, kTrampoline, &r), X86RelocateOk);
+}
+
+TEST(X86Relocate, DecodesNoFurtherThanItNeeds) {
+    // Only the first 5 bytes are readable, and they hold whole instructions.
+    const uint8_t code[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC};
+    uint8_t out[kMaxTrampoline];
+    X86Relocation r;
+    EXPECT_EQ(X86Relocate(code, sizeof code, kCode, out, sizeof out, kTrampoline, &r),
+              X86RelocateOk);
+}
+
+}  // namespace
