@@ -46,7 +46,10 @@ struct Rotation {
     float sn, cs;
 };
 inline Rotation MakeRotation(Vec3 axis, float angle) {
-    return {Normalize(axis), SinF(angle), CosF(angle)};
+    Rotation r;
+    r.k = Normalize(axis);
+    SinCosF(angle, &r.sn, &r.cs);
+    return r;
 }
 inline Vec3 Rotate(Vec3 v, const Rotation& r) {
     const float t = Dot(v, r.k) * (1.0f - r.cs);

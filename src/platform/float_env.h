@@ -1,7 +1,8 @@
 // The floating-point environment the controllers compute in. A game may run with the x87 set
-// to single precision (Direct3D 9 does), other rounding modes or unmasked exceptions; the math
-// library's exp/sin/cos go through the x87 in the win32 build, so the detours switch to the
-// standard environment for their own work and hand the host's back before returning.
+// to single precision (Direct3D 9 does), another SSE rounding mode, flush-to-zero or unmasked
+// exceptions; our float arithmetic and math/fmath.h assume round-to-nearest with everything
+// masked, so the detours switch to the standard environment for their own work and hand the
+// host's back before returning.
 #pragma once
 
 #include <cstdint>
