@@ -47,7 +47,9 @@ inline Vec3 GroundDisplacement(MotionState& s, Vec3 eye, Vec3 u) {
 // Heading, Speed and YawRate from one step's ground displacement g of length dist.
 inline void TrackMotion(MotionState& s, Vec3 g, float dist, Vec3 u, float h) {
     const float v = dist / h;
-    if (dist > 0.001f && v > 0.01f) {
+    // A step too long for a float (an eye thrown across the world) counts as no motion: an
+    // infinite speed would turn into NaN at the next decay and stay in the state for good.
+    if (dist > 0.001f && v > 0.01f && std::isfinite(v)) {
         const Vec3 old = s.Heading;
         const float a10 = Smoothing(10.0f, h);
         s.Heading = Normalize(g * (a10 * (1.0f / dist)) + s.Heading * (1.0f - a10));

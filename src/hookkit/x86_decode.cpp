@@ -224,7 +224,11 @@ bool X86Decode(const uint8_t* code, size_t avail, X86Instruction* out) {
             return false;  // 'x', and prefixes or escapes where an opcode belongs
     }
     if (modrm) {
-        const size_t n = ModrmLength(code + i, avail - i, d.addressSize16);
+        // mov to or from a control or debug register (0F 20-23) names registers only: the
+        // processor ignores the mod bits, and no SIB or displacement follows.
+        const size_t n = (d.map == 1 && !vex && op >= 0x20 && op <= 0x23)
+                             ? (i < avail ? 1 : 0)
+                             : ModrmLength(code + i, avail - i, d.addressSize16);
         if (n == 0) return false;
         d.hasModrm = true;
         d.modrm = code[i];

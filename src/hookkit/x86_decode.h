@@ -35,8 +35,10 @@ struct X86Instruction {
 };
 
 // Decodes the instruction at code, reading at most avail bytes (and never more than 15).
-// Returns false for what it does not know: invalid or unsupported encodings (EVEX, XOP),
-// too many bytes, or an instruction cut off by avail.
+// Returns false for what it does not know: undefined opcodes, unsupported encodings (EVEX,
+// XOP), too many bytes, or an instruction cut off by avail. It measures lengths, not validity:
+// a few encodings the processor rejects (FF /7, LOCK where no lock is allowed) still decode to
+// their length; copied into a trampoline they fault exactly as they would in place.
 bool X86Decode(const uint8_t* code, size_t avail, X86Instruction* out);
 
 // int3 or a nop form (90, 66 90, 0F 1F /0): what compilers put between functions.

@@ -49,6 +49,9 @@ X86RelocateStatus X86Relocate(const uint8_t* code, size_t avail, uint32_t codeAd
         if (!X86Decode(code + pos, avail - pos, &d)) return X86RelocateUndecodable;
         if (ended && !X86IsPadding(code + pos, d)) return X86RelocateEndsEarly;
         if (d.flow == X86FlowOtherRelative) return X86RelocateUnsupported;
+        // Widened, a short branch must still fit the 15 bytes an instruction may have.
+        if ((d.flow == X86FlowJcc8 || d.flow == X86FlowJmp8) && CopyLength(d) > 15)
+            return X86RelocateUnsupported;
         // A 66 prefix truncates the new EIP to 16 bits: meaningful only at the original place.
         if (IsRelative(d.flow) && d.operandSize16) return X86RelocateUnsupported;
         if (d.flow == X86FlowCall32 && ReadDisplacement(code + pos + d.length - 4, 4) == 0)
