@@ -2,7 +2,6 @@
 // loader, then runs a game loop over the routines in host_image.S and reports what it saw.
 #include <windows.h>
 // After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "host_drive.h"
+#include "host_process.h"
 #include "kit_fail.h"
 
 #ifndef HOST_KIND_NAME
@@ -185,21 +185,6 @@ int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     return IDOK;
 }
 
-// user32's own entry jumps to the recorder, so whatever way the plug-in reaches it is caught.
-bool PatchMessageBox() {
-    HMODULE user32 = LoadLibraryA("user32.dll");
-    auto* entry = reinterpret_cast<unsigned char*>(GetProcAddress(user32, "MessageBoxA"));
-    if (!entry) return false;
-    DWORD old;
-    if (!VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
-    int32_t rel = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&RecordMessageBoxA) -
-                                       (reinterpret_cast<uintptr_t>(entry) + 5));
-    entry[0] = 0xE9;
-    std::memcpy(entry + 1, &rel, 4);
-    VirtualProtect(entry, 5, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), entry, 5);
-    return true;
-}
 
 std::string Escaped(const char* s) {
     std::string out;
@@ -214,32 +199,6 @@ std::string Escaped(const char* s) {
 
 // --- threads ------------------------------------------------------------------------------
 
-std::vector<DWORD> ThreadIds() {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    DWORD me = GetCurrentProcessId();
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == me) ids.push_back(te.th32ThreadID);
-    CloseHandle(snap);
-    return ids;
-}
-
-// The threads that appeared since `before`: the plug-in's worker.
-std::vector<HANDLE> NewThreads(const std::vector<DWORD>& before) {
-    std::vector<HANDLE> out;
-    for (DWORD id : ThreadIds()) {
-        bool old = false;
-        for (DWORD b : before) old = old || b == id;
-        if (!old) {
-            HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id);
-            if (h) out.push_back(h);
-        }
-    }
-    return out;
-}
 
 // --- checks -------------------------------------------------------------------------------
 
@@ -580,7 +539,7 @@ int main(int argc, char** argv) {
     unsigned char* routines[4] = {host_a_camera, host_a_tick, host_b_camera, host_b_tick};
     for (int i = 0; i < 4; ++i) std::memcpy(pristine[i], routines[i], 5);
 
-    if (!PatchMessageBox()) {
+    if (!PatchMessageBox(&RecordMessageBoxA)) {
         std::fprintf(stderr, "could not patch MessageBoxA\n");
         return 3;
     }

@@ -11,7 +11,6 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cmath>
 #include <cstdint>
@@ -20,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "host_process.h"
 
 namespace {
 
@@ -149,34 +150,9 @@ int WINAPI RecordMessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     return IDOK;
 }
 
-bool PatchMessageBox() {
-    auto* entry =
-        reinterpret_cast<unsigned char*>(GetProcAddress(LoadLibraryA("user32.dll"), "MessageBoxA"));
-    DWORD old;
-    if (!entry || !VirtualProtect(entry, 5, PAGE_EXECUTE_READWRITE, &old)) return false;
-    const int32_t rel = int32_t(reinterpret_cast<uintptr_t>(&RecordMessageBoxA) -
-                                (reinterpret_cast<uintptr_t>(entry) + 5));
-    entry[0] = 0xE9;
-    std::memcpy(entry + 1, &rel, 4);
-    VirtualProtect(entry, 5, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), entry, 5);
-    return true;
-}
 
 // --- loading the plug-in ------------------------------------------------------------------
 
-std::vector<DWORD> ThreadIds() {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    const DWORD me = GetCurrentProcessId();
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == me) ids.push_back(te.th32ThreadID);
-    CloseHandle(snap);
-    return ids;
-}
 
 // Loads the plug-in and waits for its worker to finish: from then on the hooks are enabled.
 bool LoadPlugin() {
@@ -185,13 +161,7 @@ bool LoadPlugin() {
         std::printf("stress: FAIL load error=%lu\n", GetLastError());
         return false;
     }
-    std::vector<HANDLE> workers;
-    for (DWORD id : ThreadIds()) {
-        bool old = false;
-        for (DWORD b : before) old = old || b == id;
-        if (old) continue;
-        if (HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id)) workers.push_back(h);
-    }
+    std::vector<HANDLE> workers = NewThreads(before);
     bool done = workers.empty() || WaitForMultipleObjects(DWORD(workers.size()), workers.data(),
                                                           TRUE, 20000) != WAIT_TIMEOUT;
     for (HANDLE h : workers) CloseHandle(h);
@@ -451,7 +421,7 @@ int main(int argc, char** argv) {
     const uint32_t nt = *reinterpret_cast<const uint32_t*>(base + 0x3C);
     gImageLo = reinterpret_cast<uintptr_t>(base);
     gImageHi = gImageLo + *reinterpret_cast<const uint32_t*>(base + nt + 0x50);
-    if (!PatchMessageBox()) {
+    if (!PatchMessageBox(&RecordMessageBoxA)) {
         std::printf("stress: FAIL could not patch MessageBoxA\n");
         return 3;
     }
