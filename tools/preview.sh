@@ -10,6 +10,9 @@ if [[ ! -f build/native/build.ninja ]]; then
 fi
 cmake --build build/native --target preview >&2
 
+# The shipped settings file needs no build: a fresh clone can preview it at once.
+[[ -f dist/KRV.CameraMod.ini ]] || tools/dist.sh --settings
+
 args=("$@")
 have_ini=no have_out=no
 for ((i = 0; i < ${#args[@]}; i++)); do
