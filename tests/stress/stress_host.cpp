@@ -253,7 +253,7 @@ struct RaceArgs {
 DWORD WINAPI RaiseThread(void* p) {
     RaceArgs& a = *static_cast<RaceArgs*>(p);
     for (LONG r = 0; r < a.rounds; ++r) {
-        while (InterlockedCompareExchange(&gPending, 0, 0) != 0) YieldProcessor();
+        while (InterlockedCompareExchange(&gPending, 0, 0) != 0) SwitchToThread();
         if (!Tick(&a)) Fail("tick-missed-detour");
         ++a.raises;
         InterlockedExchange(&gPending, 1);
@@ -296,7 +296,7 @@ int Race(LONG rounds) {
         }
         if (update()) {
             ++consumed;
-            while (InterlockedCompareExchange(&gPending, 0, 0) == 0) YieldProcessor();
+            while (InterlockedCompareExchange(&gPending, 0, 0) == 0) SwitchToThread();
             InterlockedExchange(&gPending, 0);
         } else if (pending) {
             ++lost;  // raised before this update began, yet the update did not see it

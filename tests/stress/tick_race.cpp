@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
     long raised = 0;
     std::thread raiser([&] {
         for (long r = 0; r < rounds; ++r) {
-            while (Pending.load() != 0) {
-            }
+            // Waiting for the other side: yield, so that a machine with fewer cores than
+            // spinning threads still hands over at once.
+            while (Pending.load() != 0) std::this_thread::yield();
             RaiseTick(&Flag);
             ++raised;
             Pending.store(1);
@@ -54,14 +55,15 @@ int main(int argc, char** argv) {
         const bool ticked = lossy ? LossyConsume(&Flag) : ConsumeTick(&Flag);
         if (ticked) {
             ++consumed;
-            while (Pending.load() == 0) {
-            }
+            while (Pending.load() == 0) std::this_thread::yield();
             Pending.store(0);
         } else if (pending) {
             ++lost;  // raised before this consumption began, yet it saw nothing
             Pending.store(0);
         } else {
             ++empty;
+            // The lossy self-check keeps spinning so a raise can land inside its window.
+            if (!lossy) std::this_thread::yield();
         }
     }
     raiser.join();
