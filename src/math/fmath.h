@@ -21,11 +21,15 @@ KRV_FMATH_INLINE double FromBits(uint64_t bits) {
 }
 
 // 2^k for k in [-1022, 1023].
-KRV_FMATH_INLINE double Pow2(int k) { return FromBits(static_cast<uint64_t>(k + 1023) << 52); }
+KRV_FMATH_INLINE double Pow2(int k) {
+    return FromBits(static_cast<uint64_t>(k + 1023) << 52);
+}
 
 // Nearest integer of a value well inside the int range, by truncation: independent of the
 // rounding mode.
-KRV_FMATH_INLINE int RoundToInt(double v) { return static_cast<int>(v < 0.0 ? v - 0.5 : v + 0.5); }
+KRV_FMATH_INLINE int RoundToInt(double v) {
+    return static_cast<int>(v < 0.0 ? v - 0.5 : v + 0.5);
+}
 
 // s + e == a + b exactly.
 KRV_FMATH_INLINE void TwoSum(double a, double b, double* s, double* e) {
@@ -134,10 +138,14 @@ KRV_FMATH_INLINE double Sin(double x) {
     double hi, lo;
     const int n = ReducePiOver2(x, &hi, &lo);
     switch (n & 3) {
-        case 0: return SinKernel(hi, lo);
-        case 1: return CosKernel(hi, lo);
-        case 2: return -SinKernel(hi, lo);
-        default: return -CosKernel(hi, lo);
+        case 0:
+            return SinKernel(hi, lo);
+        case 1:
+            return CosKernel(hi, lo);
+        case 2:
+            return -SinKernel(hi, lo);
+        default:
+            return -CosKernel(hi, lo);
     }
 }
 
@@ -149,10 +157,14 @@ KRV_FMATH_INLINE double Cos(double x) {
     double hi, lo;
     const int n = ReducePiOver2(x, &hi, &lo);
     switch (n & 3) {
-        case 0: return CosKernel(hi, lo);
-        case 1: return -SinKernel(hi, lo);
-        case 2: return -CosKernel(hi, lo);
-        default: return SinKernel(hi, lo);
+        case 0:
+            return CosKernel(hi, lo);
+        case 1:
+            return -SinKernel(hi, lo);
+        case 2:
+            return -CosKernel(hi, lo);
+        default:
+            return SinKernel(hi, lo);
     }
 }
 
@@ -167,21 +179,35 @@ KRV_FMATH_INLINE void SinCos(double x, double* s, double* c) {
     const int n = ReducePiOver2(x, &hi, &lo);
     const double sk = SinKernel(hi, lo), ck = CosKernel(hi, lo);
     switch (n & 3) {
-        case 0: *s = sk, *c = ck; break;
-        case 1: *s = ck, *c = -sk; break;
-        case 2: *s = -sk, *c = -ck; break;
-        default: *s = -ck, *c = sk; break;
+        case 0:
+            *s = sk, *c = ck;
+            break;
+        case 1:
+            *s = ck, *c = -sk;
+            break;
+        case 2:
+            *s = -sk, *c = -ck;
+            break;
+        default:
+            *s = -ck, *c = sk;
+            break;
     }
 }
 
 }  // namespace fmath_detail
 
-KRV_FMATH_INLINE float ExpF(float x) { return static_cast<float>(fmath_detail::Exp(x)); }
+KRV_FMATH_INLINE float ExpF(float x) {
+    return static_cast<float>(fmath_detail::Exp(x));
+}
 KRV_FMATH_INLINE float SqrtF(float x) {
     return static_cast<float>(std::sqrt(static_cast<double>(x)));
 }
-KRV_FMATH_INLINE float SinF(float x) { return static_cast<float>(fmath_detail::Sin(x)); }
-KRV_FMATH_INLINE float CosF(float x) { return static_cast<float>(fmath_detail::Cos(x)); }
+KRV_FMATH_INLINE float SinF(float x) {
+    return static_cast<float>(fmath_detail::Sin(x));
+}
+KRV_FMATH_INLINE float CosF(float x) {
+    return static_cast<float>(fmath_detail::Cos(x));
+}
 KRV_FMATH_INLINE void SinCosF(float x, float* s, float* c) {
     double sd, cd;
     fmath_detail::SinCos(x, &sd, &cd);

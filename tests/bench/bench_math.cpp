@@ -9,8 +9,8 @@ namespace {
 
 // A pitched, slightly tilted host view, rewritten as every frame does.
 void ApplyRollBench(benchmark::State& state) {
-    const float host[16] = {0.999f, 0.0f, 0.04f, 0, 0.01f, 0.28f, -0.96f, 0, -0.04f, 0.96f, 0.28f, 0,
-                            3.0f,   -4.0f, -120.0f, 1};
+    const float host[16] = {0.999f, 0.0f,  0.04f, 0, 0.01f, 0.28f, -0.96f,  0,
+                            -0.04f, 0.96f, 0.28f, 0, 3.0f,  -4.0f, -120.0f, 1};
     float m[16];
     float angle = 0.05f;
     for (auto _ : state) {
@@ -47,16 +47,34 @@ void PerCall(benchmark::State& state, const float* args, F f) {
     state.SetItemsProcessed(state.iterations() * kArgs);
 }
 
-float LibExp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
-float LibSin(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
-float LibCos(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+float LibExp(float x) {
+    return static_cast<float>(std::exp(static_cast<double>(x)));
+}
+float LibSin(float x) {
+    return static_cast<float>(std::sin(static_cast<double>(x)));
+}
+float LibCos(float x) {
+    return static_cast<float>(std::cos(static_cast<double>(x)));
+}
 
-void ExpOurs(benchmark::State& s) { PerCall(s, kArgsTable.exp, [](float x) { return ExpF(x); }); }
-void ExpLibrary(benchmark::State& s) { PerCall(s, kArgsTable.exp, LibExp); }
-void SinOurs(benchmark::State& s) { PerCall(s, kArgsTable.angle, [](float x) { return SinF(x); }); }
-void SinLibrary(benchmark::State& s) { PerCall(s, kArgsTable.angle, LibSin); }
-void CosOurs(benchmark::State& s) { PerCall(s, kArgsTable.angle, [](float x) { return CosF(x); }); }
-void CosLibrary(benchmark::State& s) { PerCall(s, kArgsTable.angle, LibCos); }
+void ExpOurs(benchmark::State& s) {
+    PerCall(s, kArgsTable.exp, [](float x) { return ExpF(x); });
+}
+void ExpLibrary(benchmark::State& s) {
+    PerCall(s, kArgsTable.exp, LibExp);
+}
+void SinOurs(benchmark::State& s) {
+    PerCall(s, kArgsTable.angle, [](float x) { return SinF(x); });
+}
+void SinLibrary(benchmark::State& s) {
+    PerCall(s, kArgsTable.angle, LibSin);
+}
+void CosOurs(benchmark::State& s) {
+    PerCall(s, kArgsTable.angle, [](float x) { return CosF(x); });
+}
+void CosLibrary(benchmark::State& s) {
+    PerCall(s, kArgsTable.angle, LibCos);
+}
 void SinCosOurs(benchmark::State& s) {
     PerCall(s, kArgsTable.angle, [](float x) {
         float sn, cs;

@@ -185,7 +185,6 @@ int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     return IDOK;
 }
 
-
 std::string Escaped(const char* s) {
     std::string out;
     for (; *s; ++s) {
@@ -198,7 +197,6 @@ std::string Escaped(const char* s) {
 }
 
 // --- threads ------------------------------------------------------------------------------
-
 
 // --- checks -------------------------------------------------------------------------------
 

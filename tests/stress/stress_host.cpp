@@ -150,9 +150,7 @@ int WINAPI RecordMessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     return IDOK;
 }
 
-
 // --- loading the plug-in ------------------------------------------------------------------
-
 
 // Loads the plug-in and waits for its worker to finish: from then on the hooks are enabled.
 bool LoadPlugin() {

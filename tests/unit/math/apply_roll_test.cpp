@@ -71,7 +71,8 @@ TEST(ApplyRoll, PitchedCameraIsLevelledAndRolled) {
     };
     const float r = std::sqrt(109.0f);
     for (const Case& k : cases) {
-        View v = MakeView({1, 0, 0}, Vec3{0, 3, 10} * (1 / r), Vec3{0, -10, 3} * (1 / r), {0, -10, 3});
+        View v =
+            MakeView({1, 0, 0}, Vec3{0, 3, 10} * (1 / r), Vec3{0, -10, 3} * (1 / r), {0, -10, 3});
         ExpectNear({0, 0, -r}, v.Translation(), 1e-5f, "input translation");
         ApplyRoll(v.m, k.angle, 1.0f);
         ExpectNear(k.right, v.Right(), 1e-6f, "right");
@@ -174,7 +175,8 @@ TEST(ApplyRoll, ZeroDepthColumnStillGivesAnOrthonormalMatrix) {
 // turn the up towards the right, and the four unused elements never change.
 TEST(ApplyRoll, PropertiesOverRandomViews) {
     std::mt19937 rng(12345);
-    std::uniform_real_distribution<float> pos(-500, 500), dir(-1, 1), ang(-0.3f, 0.3f), blend(0, 1.2f);
+    std::uniform_real_distribution<float> pos(-500, 500), dir(-1, 1), ang(-0.3f, 0.3f),
+        blend(0, 1.2f);
     for (int i = 0; i < 5000; ++i) {
         const Vec3 eye{pos(rng), pos(rng), pos(rng)};
         const Vec3 target = eye + Vec3{dir(rng), dir(rng), dir(rng) * 0.5f} * 50;

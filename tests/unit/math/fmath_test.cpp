@@ -141,9 +141,10 @@ std::vector<LibraryCase> LibraryCases() {
 }
 
 void Print(const LibraryCase& c, const Comparison& r) {
-    std::printf("%-26s %8zu arguments: %ld float differences (at most %.0f ulp, first at %a), "
-                "double results within %.0f ulp of the library's\n",
-                c.what, c.xs.size(), r.differences, r.maxFloatUlps, r.firstDifferent, r.maxUlps);
+    std::printf(
+        "%-26s %8zu arguments: %ld float differences (at most %.0f ulp, first at %a), "
+        "double results within %.0f ulp of the library's\n",
+        c.what, c.xs.size(), r.differences, r.maxFloatUlps, r.firstDifferent, r.maxUlps);
 }
 
 TEST(Fmath, SpecialValues) {
@@ -191,7 +192,7 @@ TEST(Fmath, ExpRangeEdges) {
     using fmath_detail::Exp;
     EXPECT_EQ(kInfD, Exp(709.79));
     EXPECT_EQ(kInfD, Exp(710.0));
-    EXPECT_EQ(0x1.fffffffffff2ap+1023, Exp(0x1.62e42fefa39efp+9));  // just under the overflow
+    EXPECT_EQ(0x1.fffffffffff2ap+1023, Exp(0x1.62e42fefa39efp+9));   // just under the overflow
     EXPECT_EQ(0x1.000000000007cp-1022, Exp(-0x1.6232bdd7abcd2p+9));  // near the least normal
     EXPECT_EQ(0x1p-1074, Exp(-745.1));                               // least subnormal
     EXPECT_EQ(0.0, Exp(-745.2));
@@ -199,8 +200,10 @@ TEST(Fmath, ExpRangeEdges) {
     // Subnormal results against the correctly rounded ones.
     const struct {
         double x, expected;
-    } subnormals[] = {{-708.5, 0x0.e6cf6d08897acp-1022},  {-720.0, 0x0.0000993b4dc95p-1022},
-                      {-730.25, 0x0.0000000163111p-1022}, {-740.0, 0x0.0000000000055p-1022},
+    } subnormals[] = {{-708.5, 0x0.e6cf6d08897acp-1022},
+                      {-720.0, 0x0.0000993b4dc95p-1022},
+                      {-730.25, 0x0.0000000163111p-1022},
+                      {-740.0, 0x0.0000000000055p-1022},
                       {-744.0, 0x0.0000000000002p-1022}};
     for (const auto& c : subnormals) EXPECT_LE(UlpDistance(Exp(c.x), c.expected), 1.0) << c.x;
 }

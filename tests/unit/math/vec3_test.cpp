@@ -43,8 +43,10 @@ TEST(Vec3, NormalizeCases) {
 
 TEST(Vec3, NormalizeOrReturnsFallbackItself) {
     const Vec3 fallback{2, 3, 4};  // deliberately not unit length
-    const Vec3 degenerate[] = {{0, 0, 0}, {1e-6f, 0, 0}, {kInf, 0, 0}, {kNaN, 0, 0}, {3e38f, 3e38f, 0}};
-    for (const Vec3& v : degenerate) ExpectSame(fallback, NormalizeOr(v, fallback, 1e-6f), "degenerate");
+    const Vec3 degenerate[] = {
+        {0, 0, 0}, {1e-6f, 0, 0}, {kInf, 0, 0}, {kNaN, 0, 0}, {3e38f, 3e38f, 0}};
+    for (const Vec3& v : degenerate)
+        ExpectSame(fallback, NormalizeOr(v, fallback, 1e-6f), "degenerate");
     ExpectSame(Vec3{0, 0, 1}, NormalizeOr({0, 0, 5}, fallback, 1e-6f), "usable");
 }
 
@@ -57,7 +59,8 @@ TEST(Vec3, RotateAboutAxis) {
     ExpectSame(Vec3{0.3f, -2, 7}, RotateAboutAxis({0.3f, -2, 7}, {1, 2, 3}, 0), "angle 0");
     const float c = std::cos(0.7f);
     const Vec3 v{1, 2, 3};
-    ExpectSame(v * static_cast<float>(std::cos(0.7)), RotateAboutAxis(v, {0, 0, 0}, 0.7f), "zero axis");
+    ExpectSame(v * static_cast<float>(std::cos(0.7)), RotateAboutAxis(v, {0, 0, 0}, 0.7f),
+               "zero axis");
     EXPECT_NEAR(RotateAboutAxis(v, {0, 0, 0}, 0.7f).x, c, 1e-6);
 }
 
