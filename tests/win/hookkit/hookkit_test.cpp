@@ -290,12 +290,15 @@ DWORD WINAPI Caller(void* arg) {
     return 0;
 }
 
-void WaitForCalls(Round& r, int atLeast) {
-    for (int spins = 0; spins < 20000; ++spins) {
+// Until every caller has made `more` calls past `from`, or 10 s: a loaded machine may leave a
+// thread without a core for a while, which is no fault of the kit.
+void WaitForCalls(Round& r, const int (&from)[4], int more) {
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (GetTickCount64() < deadline) {
         bool all = true;
-        for (auto& c : r.calls) all = all && c.load() >= atLeast;
+        for (int i = 0; i < 4; ++i) all = all && r.calls[i].load() >= from[i] + more;
         if (all) return;
-        Sleep(0);
+        Sleep(1);
     }
 }
 
@@ -323,7 +326,8 @@ TEST(HookKit, EnablingWhileFourThreadsCallTheTargets) {
         for (int i = 0; i < 4; ++i)
             threads[i] = CreateThread(
                 nullptr, 0, Caller, reinterpret_cast<void*>(static_cast<intptr_t>(i)), 0, nullptr);
-        WaitForCalls(r, 1000);
+        const int none[4] = {0, 0, 0, 0};
+        WaitForCalls(r, none, 1000);
         // No ASSERT while the threads run: they must be stopped before this frame goes.
         const MH_STATUS created[2] = {MH_CreateHook(page, Code(&RoundFrameDetour),
                                                     reinterpret_cast<void**>(&g_frameTrampoline)),
@@ -333,8 +337,7 @@ TEST(HookKit, EnablingWhileFourThreadsCallTheTargets) {
         r.enabled.store(true, std::memory_order_release);
         int marks[4];
         for (int i = 0; i < 4; ++i) marks[i] = r.calls[i].load();
-        const int goal = (marks[0] > marks[3] ? marks[0] : marks[3]) + 2000;
-        if (enabled == MH_OK) WaitForCalls(r, goal);
+        if (enabled == MH_OK) WaitForCalls(r, marks, 2000);
         r.stop = true;
         WaitForMultipleObjects(4, threads, TRUE, INFINITE);
         for (HANDLE t : threads) CloseHandle(t);
