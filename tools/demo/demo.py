@@ -36,19 +36,21 @@ def look_at(eye, target, up):
 
 # The drive: (seconds, speed at the end in units/s, turn radius (+ left, - right, 0 straight)),
 # "chicane", "pause" or "jump" (host B only: the game puts the car back on the track).
+# Corners are taken at a steady speed, hard enough (2 g and more) that the roll settles where
+# it can be seen.
 SEGMENTS = [
     (4.0, 35.0, 0),
-    (5.0, 25.0, -45.0),
+    (5.0, 35.0, -45.0),
     (2.0, 38.0, 0),
-    (5.0, 40.0, 130.0),
+    (5.0, 38.0, 70.0),
     (1.5, 30.0, 0),
     ("chicane", 4.0, 30.0),
     (1.0, 20.0, 0),
     ("pause", 2.0),
-    (4.0, 15.0, 22.0),
+    (4.0, 20.0, 18.0),
     (2.0, 30.0, 0),
     ("jump",),
-    (3.0, 30.0, -70.0),
+    (3.0, 30.0, -40.0),
     (2.0, 30.0, 0),
 ]
 
@@ -212,4 +214,5 @@ def main(argv):
     return 2
 
 
-sys.exit(main(sys.argv))
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,574 @@
+// A Direct3D 9 game around the simulated host's image: it gets the plug-in from an ASI loader
+// (or loads it itself in the middle of its render loop), drives a lap from a trace through the
+// host's tick and camera routines, hands the matrix that comes back to SetTransform, draws the
+// scene and reads every frame back.
+//
+// Writes into its working directory: frames_host.csv (frame, t, the matrix, saved picture,
+// the game's own picture), columns.u16 (per frame, how many sky pixels each column holds: the
+// horizon as drawn), frame_NNNNN.png and own_NNNNN.png. Prints box:, hooks:, redirect:,
+// check: and with --bench bench: lines.
+#include <windows.h>
+// After windows.h, which they need.
+#include <d3d9.h>
+#include <d3dx9tex.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../hosts/host_drive.h"
+#include "../hosts/host_image.h"
+#include "../hosts/host_process.h"
+#include "asi_loader.h"
+#include "scene.h"
+
+#ifndef RENDER_HOST_B
+#define RENDER_HOST_B 0
+#endif
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr float kFovYDeg = 60.0f, kNear = 0.3f, kFar = 3.0e5f;
+constexpr bool kHostB = RENDER_HOST_B != 0;
+
+struct CallCtx {
+    const float* matrix;
+    Vec3f eye, target, up;
+    bool entered;
+};
+CallCtx* gCall = nullptr;
+float gClock = 0;
+
+}  // namespace
+
+// --- the C side of host_image.S's routines ----------------------------------------------------
+
+extern "C" {
+volatile LONG host_a_tick_count = 0;
+volatile LONG host_b_camera_count = 0;
+float HostClockOut = 0;
+
+int HostClockStep() {
+    HostClockOut = gClock;
+    return 0;
+}
+
+double HostTickB(void*, float f) {
+    return static_cast<double>(f) * 3.0 + 0.25;
+}
+
+// The game's camera: the chase camera's look-at matrix for this frame, as the trace has it.
+uint32_t HostCameraA(uint32_t, float* m, const Vec3f*, const Vec3f*, const Vec3f*) {
+    if (!gCall) return 0;
+    gCall->entered = true;
+    std::memcpy(m, gCall->matrix, 16 * sizeof(float));
+    return 0;
+}
+
+void HostCameraB(uint32_t, float* m, const Vec3f*, uint32_t, const Vec3f*) {
+    if (!gCall) return;
+    gCall->entered = true;
+    std::memcpy(m, gCall->matrix, 16 * sizeof(float));
+}
+}
+
+namespace {
+
+uint32_t CurrentCw() {
+    uint16_t cw;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+uint32_t CurrentMxcsr() {
+    uint32_t v;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(v));
+    return v;
+}
+
+// printf's conversions run on the x87: in the single precision Direct3D leaves, %.9g gets the
+// last digits wrong. The host prints in the C runtime's own precision.
+struct RuntimePrecision {
+    uint16_t saved;
+    RuntimePrecision() {
+        static const uint16_t kRuntime = 0x037F;
+        __asm__ __volatile__("fnstcw %0\n\tfldcw %1" : "=m"(saved) : "m"(kRuntime));
+    }
+    ~RuntimePrecision() { __asm__ __volatile__("fldcw %0" : : "m"(saved)); }
+};
+
+LONGLONG Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+double Freq() {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+}
+
+// The routines' first bytes as the executable file has them: the plug-in's worker may have
+// patched the loaded image before main runs.
+bool PristineBytes(unsigned char* const* routines, int n, unsigned char (*out)[5]) {
+    char path[MAX_PATH];
+    DWORD len = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (len == 0 || len >= sizeof path) return false;
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + *reinterpret_cast<LONG*>(base + 0x3C));
+    IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    int found = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t rva = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routines[i]) -
+                                                   reinterpret_cast<uintptr_t>(base));
+        for (int s = 0; s < nt->FileHeader.NumberOfSections; ++s) {
+            if (rva < sec[s].VirtualAddress || rva + 5 > sec[s].VirtualAddress + sec[s].SizeOfRawData)
+                continue;
+            if (std::fseek(f, static_cast<long>(rva - sec[s].VirtualAddress + sec[s].PointerToRawData),
+                           SEEK_SET) == 0 &&
+                std::fread(out[i], 1, 5, f) == 5)
+                ++found;
+            break;
+        }
+    }
+    std::fclose(f);
+    return found == n;
+}
+
+unsigned char* const kRoutines[2] = {kHostB ? host_b_camera : host_a_camera,
+                                     kHostB ? host_b_tick : host_a_tick};
+unsigned char gPristine[2][5];
+
+bool Hooked(int i) {
+    return std::memcmp(kRoutines[i], gPristine[i], 5) != 0;
+}
+
+// --- a thread that keeps running while the hooks go live: how long was it held? -------------
+
+struct Gap {
+    LONGLONG end, length;
+};
+struct Spinner {
+    volatile LONG stop = 0;
+    volatile LONGLONG live = 0;  // when it first saw both routines patched
+    LONGLONG threshold = 0;
+    std::vector<Gap> gaps;
+    volatile LONG count = 0;
+};
+
+DWORD WINAPI Spin(void* p) {
+    auto* s = static_cast<Spinner*>(p);
+    LONGLONG last = Now();
+    while (!s->stop) {
+        LONGLONG t = Now();
+        if (t - last > s->threshold && s->count < static_cast<LONG>(s->gaps.size()))
+            s->gaps[static_cast<size_t>(s->count++)] = {t, t - last};
+        last = t;
+        if (!s->live && Hooked(0) && Hooked(1)) s->live = t;
+    }
+    return 0;
+}
+
+LONGLONG LargestGap(const Spinner& s, LONGLONG from, LONGLONG to) {
+    LONGLONG g = 0;
+    for (LONG i = 0; i < s.count; ++i)
+        if (s.gaps[static_cast<size_t>(i)].end >= from && s.gaps[static_cast<size_t>(i)].end <= to &&
+            s.gaps[static_cast<size_t>(i)].length > g)
+            g = s.gaps[static_cast<size_t>(i)].length;
+    return g;
+}
+
+// --- the device -----------------------------------------------------------------------------
+
+LRESULT CALLBACK WndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+struct Device {
+    HWND window = nullptr;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* readback = nullptr;
+};
+
+const char* Create(Device* d, HRESULT* hr) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KRVRenderHost";
+    RegisterClassA(&wc);
+    RECT r{0, 0, kWidth, kHeight};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    d->window = CreateWindowA("KRVRenderHost", kHostB ? "KRVTX" : "KRVD", WS_OVERLAPPEDWINDOW, 0, 0,
+                              r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance,
+                              nullptr);
+    if (!d->window) return "cannot create a window";
+    ShowWindow(d->window, SW_SHOWNOACTIVATE);
+    d->d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!d->d3d) return "Direct3DCreate9 failed";
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = kWidth;
+    pp.BackBufferHeight = kHeight;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = d->window;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    // As a game of its day: no D3DCREATE_FPU_PRESERVE, so the x87 is left in single precision.
+    *hr = d->d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, d->window,
+                               D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &d->dev);
+    if (FAILED(*hr)) return "cannot create a Direct3D 9 device";
+    if (FAILED(d->dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &d->back)) ||
+        FAILED(d->dev->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8,
+                                                   D3DPOOL_SYSTEMMEM, &d->readback, nullptr)))
+        return "cannot make the read-back surfaces";
+    d->dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    d->dev->SetRenderState(D3DRS_DITHERENABLE, FALSE);
+    // Right-handed perspective, to go with the hosts' right-handed look-at.
+    const float ys = 1.0f / std::tan(kFovYDeg * 3.14159265f / 360.0f);
+    D3DMATRIX proj{};
+    proj._11 = ys * kHeight / kWidth;
+    proj._22 = ys;
+    proj._33 = kFar / (kNear - kFar);
+    proj._34 = -1.0f;
+    proj._43 = kNear * kFar / (kNear - kFar);
+    d->dev->SetTransform(D3DTS_PROJECTION, &proj);
+    return nullptr;
+}
+
+void Destroy(Device* d) {
+    if (d->readback) d->readback->Release();
+    if (d->back) d->back->Release();
+    if (d->dev) d->dev->Release();
+    if (d->d3d) d->d3d->Release();
+    if (d->window) DestroyWindow(d->window);
+}
+
+void Pump() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
+// Draws the scene through `view`, reads the frame back, counts each column's sky pixels into
+// `columns` and saves the picture when `png` is given.
+bool DrawFrame(Device& d, Scene& scene, const Row& row, const Row* next, const float* view,
+               uint16_t* columns, const char* png) {
+    IDirect3DDevice9* dev = d.dev;
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(kSkyR, kSkyG, kSkyB),
+               1.0f, 0);
+    if (FAILED(dev->BeginScene())) return false;
+    D3DMATRIX v;
+    std::memcpy(&v, view, sizeof v);
+    dev->SetTransform(D3DTS_VIEW, &v);
+    scene.Draw(dev, row, next);
+    dev->EndScene();
+    if (FAILED(dev->GetRenderTargetData(d.back, d.readback))) return false;
+    D3DLOCKED_RECT lr;
+    if (FAILED(d.readback->LockRect(&lr, nullptr, D3DLOCK_READONLY))) return false;
+    const uint32_t sky = (uint32_t{kSkyR} << 16) | (uint32_t{kSkyG} << 8) | kSkyB;
+    for (int x = 0; x < kWidth; ++x) columns[x] = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const auto* p = reinterpret_cast<const uint32_t*>(static_cast<const char*>(lr.pBits) +
+                                                          y * lr.Pitch);
+        for (int x = 0; x < kWidth; ++x)
+            if ((p[x] & 0xFFFFFF) == sky) ++columns[x];
+    }
+    d.readback->UnlockRect();
+    if (png && FAILED(D3DXSaveSurfaceToFileA(png, D3DXIFF_PNG, d.readback, nullptr, nullptr)))
+        return false;
+    return true;
+}
+
+struct Options {
+    const char* trace = nullptr;
+    bool loaderExe = false;
+    int every = 5;
+    int loadAt = 30;
+    bool bench = false;
+    std::vector<int> strip;
+};
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: render_host --trace FILE [--loader dll|exe] [--every N] [--load-at FRAME] "
+                 "[--strip F,F,...] [--bench]\n");
+    std::exit(2);
+}
+
+std::string Escaped(const char* s) {
+    std::string out;
+    for (; *s; ++s) out += *s == '\n' ? std::string("\\n") : std::string(1, *s);
+    return out;
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
+    std::printf("check: FAIL crash code=%#lx at=%p\n", e->ExceptionRecord->ExceptionCode,
+                e->ExceptionRecord->ExceptionAddress);
+    std::fflush(stdout);
+    ExitProcess(99);
+}
+
+bool WaitThreads(const DWORD* ids, int n) {
+    std::vector<HANDLE> hs;
+    for (int i = 0; i < n; ++i)
+        if (HANDLE h = OpenThread(SYNCHRONIZE, FALSE, ids[i])) hs.push_back(h);
+    bool done = hs.empty() || WaitForMultipleObjects(static_cast<DWORD>(hs.size()), hs.data(), TRUE,
+                                                     10000) != WAIT_TIMEOUT;
+    for (HANDLE h : hs) CloseHandle(h);
+    return done;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= argc) Usage();
+            return argv[++i];
+        };
+        if (a == "--trace") {
+            opt.trace = next();
+        } else if (a == "--loader") {
+            std::string m = next();
+            if (m != "dll" && m != "exe") Usage();
+            opt.loaderExe = m == "exe";
+        } else if (a == "--every") {
+            opt.every = std::atoi(next());
+        } else if (a == "--load-at") {
+            opt.loadAt = std::atoi(next());
+        } else if (a == "--strip") {
+            for (const char* p = next(); *p;) {
+                char* end;
+                long f = std::strtol(p, &end, 10);
+                if (end == p) Usage();
+                opt.strip.push_back(static_cast<int>(f));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (a == "--bench") {
+            opt.bench = true;
+        } else {
+            Usage();
+        }
+    }
+    if (!opt.trace) Usage();
+    SetUnhandledExceptionFilter(ReportCrash);
+    AsiLoaderState* loader = AsiLoaderReport();
+    AsiLoaderCatchBoxes();
+
+    std::vector<Row> rows;
+    std::string err;
+    if (!ReadTrace(opt.trace, &rows, &err) || rows.empty()) {
+        std::printf("error: %s\n", err.empty() ? "empty trace" : err.c_str());
+        return 2;
+    }
+    if (!PristineBytes(kRoutines, 2, gPristine)) {
+        std::printf("error: cannot read the host routines from the executable file\n");
+        return 3;
+    }
+
+    const uint32_t cwBefore = CurrentCw();
+    Device d;
+    HRESULT hr = S_OK;
+    if (const char* why = Create(&d, &hr)) {
+        std::printf("error: %s (hr=%#lx)\n", why, static_cast<unsigned long>(hr));
+        std::fflush(stdout);
+        Destroy(&d);
+        return 4;
+    }
+    const uint32_t cwDevice = CurrentCw();
+    const uint32_t mxcsrDevice = CurrentMxcsr();
+    int failures = 0;
+    std::printf("check: x87 before-device=%#06x after-device=%#06x\n", cwBefore, cwDevice);
+    if ((cwDevice & 0x0300) != 0) {
+        std::printf("check: FAIL x87 not in single precision after CreateDevice\n");
+        ++failures;
+    }
+
+    Scene scene(rows, kHostB);
+    if (!scene.Upload(d.dev)) {
+        std::printf("error: cannot upload the scene\n");
+        Destroy(&d);
+        return 4;
+    }
+
+    // Loaded at start-up by the ASI loader: its workers get to finish before the lap, so the
+    // lap is the same as the simulated host's.
+    bool workersDone = true;
+    if (!opt.loaderExe) workersDone = WaitThreads(loader->threadId, loader->threads);
+
+    const double freq = Freq();
+    Spinner spinner;
+    HANDLE spinThread = nullptr;
+    if (opt.bench) {
+        spinner.threshold = static_cast<LONGLONG>(freq * 20e-6);
+        spinner.gaps.resize(1 << 16);
+        spinThread = CreateThread(nullptr, 0, Spin, &spinner, 0, nullptr);
+    }
+
+    FILE* csv = std::fopen("frames_host.csv", "wb");
+    FILE* cols = std::fopen("columns.u16", "wb");
+    if (!csv || !cols) {
+        std::printf("error: cannot write into the working directory\n");
+        return 5;
+    }
+    std::fprintf(csv, "frame,t");
+    for (int k = 0; k < 16; ++k) std::fprintf(csv, ",m%d", k);
+    std::fprintf(csv, ",png,own_png\n");
+
+    HMODULE plugin = nullptr;
+    LONGLONG loadStart = loader->loadStart, loopStart = Now();
+    std::vector<DWORD> workers;
+    long cwChanged = 0, mxcsrChanged = 0, calls = 0, drawFailed = 0;
+    TickRegs tickIn{}, tickSeen{};
+    uint32_t serial = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int f = static_cast<int>(i);
+        Pump();
+        const bool loadNow = opt.bench ? (!plugin && Now() - loopStart > freq * 0.3)
+                                       : f == opt.loadAt;
+        if (opt.loaderExe && loadNow && !plugin) {
+            std::vector<DWORD> before = ThreadIds();
+            loadStart = Now();
+            plugin = LoadLibraryA("KRV.CameraMod.asi");
+            if (!plugin) std::printf("check: FAIL load error=%lu\n", GetLastError());
+            for (DWORD id : ThreadIds()) {
+                bool old = false;
+                for (DWORD b : before) old = old || b == id;
+                if (!old) workers.push_back(id);
+            }
+        }
+        const Row& r = rows[i];
+        gClock = r.t;
+        for (int k = 0; k < r.tick; ++k) {
+            ++serial;
+            if (kHostB) {
+                TickBResult tb{};
+                host_b_call_tick(reinterpret_cast<void*>(0x00C0FFEE), 0.016f, &tb);
+            } else {
+                tickIn = TickRegs{};
+                tickIn.flags = 0x0002;
+                tickIn.arg1 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&tickSeen));
+                tickIn.arg2 = serial;
+                host_a_call_tick(&tickIn);
+            }
+        }
+        // The camera routine, called as the game calls it: with the x87 and MXCSR as Direct3D
+        // left them, and checked for both on return.
+        float out[16];
+        for (float& v : out) v = -12345.0f;
+        Vec3f eye = r.eye, target = r.target, up = r.up;
+        CallCtx ctx{r.m, eye, target, up, false};
+        gCall = &ctx;
+        uint32_t args[4] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out)),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&eye)),
+                            kHostB ? 0xB0B00000u + static_cast<uint32_t>(f)
+                                   : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&target)),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&up))};
+        CallEnv env{};
+        env.cw = CurrentCw();
+        env.mxcsr = CurrentMxcsr();
+        host_call4(kRoutines[0], args, 12, &env);
+        gCall = nullptr;
+        ++calls;
+        if (!ctx.entered) {
+            std::printf("check: FAIL camera-routine-ran frame=%d\n", f);
+            ++failures;
+        }
+        if ((env.cwOut & 0xFFFF) != (cwDevice & 0xFFFF) || (env.cw & 0xFFFF) != (cwDevice & 0xFFFF))
+            ++cwChanged;
+        if ((env.mxcsrOut & ~0x3Fu) != (mxcsrDevice & ~0x3Fu)) ++mxcsrChanged;
+
+        char png[32] = "", own[32] = "";
+        bool strip = false;
+        for (int s : opt.strip) strip = strip || s == f;
+        if ((opt.every > 0 && f % opt.every == 0) || strip)
+            std::snprintf(png, sizeof png, "frame_%05d.png", f);
+        const Row* next = i + 1 < rows.size() ? &rows[i + 1] : nullptr;
+        uint16_t columns[kWidth];
+        if (!DrawFrame(d, scene, r, next, out, columns, png[0] ? png : nullptr)) ++drawFailed;
+        std::fwrite(columns, sizeof columns, 1, cols);
+        if (strip) {
+            // The same moment through the game's own camera, for the filmstrip.
+            uint16_t ignored[kWidth];
+            std::snprintf(own, sizeof own, "own_%05d.png", f);
+            if (!DrawFrame(d, scene, r, next, r.m, ignored, own)) ++drawFailed;
+        }
+        d.dev->Present(nullptr, nullptr, nullptr, nullptr);
+        RuntimePrecision precision;
+        std::fprintf(csv, "%d,%.9g", f, static_cast<double>(r.t));
+        for (float v : out) std::fprintf(csv, ",%.9g", static_cast<double>(v));
+        std::fprintf(csv, ",%s,%s\n", png, own);
+    }
+    std::fclose(csv);
+    std::fclose(cols);
+    RuntimePrecision precision;  // for the figures printed from here on
+
+    if (opt.loaderExe) workersDone = WaitThreads(workers.data(), static_cast<int>(workers.size()));
+    if (!workersDone) {
+        std::printf("check: FAIL worker-still-running\n");
+        ++failures;
+    }
+    if (opt.loaderExe && !plugin) ++failures;
+    if (!opt.loaderExe && (loader->loaded != 1 || loader->failed != 0)) {
+        std::printf("check: FAIL loader loaded=%d failed=%d\n", loader->loaded, loader->failed);
+        ++failures;
+    }
+
+    if (loader->box.count == 0)
+        std::printf("box: none\n");
+    else
+        std::printf("box: %s | %s\n", Escaped(loader->box.caption).c_str(),
+                    Escaped(loader->box.text).c_str());
+    std::printf("hooks: camera=%s tick=%s\n", Hooked(0) ? "yes" : "no", Hooked(1) ? "yes" : "no");
+    if (!kHostB) {
+        float v = 0;
+        host_a_read_constant(&v);
+        std::printf("redirect: %g\n", static_cast<double>(v));
+    } else {
+        std::printf("redirect: none\n");
+    }
+    std::printf("check: x87 camera-calls=%ld cw-changed=%ld mxcsr-changed=%ld\n", calls, cwChanged,
+                mxcsrChanged);
+    if (cwChanged || mxcsrChanged || drawFailed) ++failures;
+    if (drawFailed) std::printf("check: FAIL draw-or-read-back frames=%ld\n", drawFailed);
+
+    if (opt.bench) {
+        Sleep(50);
+        spinner.stop = 1;
+        WaitForSingleObject(spinThread, 10000);
+        CloseHandle(spinThread);
+        if (!spinner.live || !loadStart) {
+            std::printf("check: FAIL bench hooks never went live\n");
+            ++failures;
+        } else {
+            const LONGLONG after = spinner.live + static_cast<LONGLONG>(freq * 0.02);
+            const LONGLONG window = after - loadStart;
+            std::printf("bench: load-to-hooks-ms=%.3f held-ms=%.3f quiet-ms=%.3f\n",
+                        (spinner.live - loadStart) * 1e3 / freq,
+                        LargestGap(spinner, loadStart, after) * 1e3 / freq,
+                        LargestGap(spinner, loadStart - window, loadStart) * 1e3 / freq);
+        }
+    }
+    std::printf("check: failures=%d\n", failures);
+    std::fflush(stdout);
+    scene.Release();
+    Destroy(&d);
+    return failures ? 1 : 0;
+}

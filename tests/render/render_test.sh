@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# render_test.sh pixels|disabled|loaders HOST: renders through ./run render's script (this build's
+# plug-in and render host, under Wine in a virtual display) and checks what it wrote.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+case_=$1 host=$2
+PY=${KRV_PYTHON:-/usr/bin/python3}
+[[ -x "$PY" ]] || PY=python3
+export KRV_NO_BUILD=1 KRV_RENDER_TIMEOUT=${KRV_RENDER_TIMEOUT:-100}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$PY" "$root/tools/demo/demo.py" drive "$host" "$work/lap.csv"
+# A short lap (a straight and the first corner) where the whole lap is not needed.
+head -n 481 "$work/lap.csv" >"$work/short.csv"
+LOAD_AT=30
+
+render() {  # name, then ./run render's options
+    local name=$1
+    shift
+    "$root/tools/render.sh" --host "$host" --every 10 --out "$work/$name" "$@" >"$work/$name.txt" ||
+        { cat "$work/$name.txt"; echo "FAIL: ./run render $* exited with $?"; exit 1; }
+}
+
+case "$case_" in
+    pixels)
+        native=${KRV_NATIVE_BUILD:-$root/build/native}/tools/replay/replay
+        [[ -x "$native" ]] || { echo "FAIL: no native replay at $native"; exit 1; }
+        "$native" --host "$host" "$work/lap.csv" >"$work/native.csv"
+        render lap
+        "$PY" "$here/check_render.py" pixels "$host" "$work/lap" "$work/lap.csv" "$work/native.csv" "$work/lap.txt"
+        ;;
+    disabled)
+        render off --trace "$work/short.csv" --ini "$root/tests/data/e2e/enabled_0.ini"
+        "$PY" "$here/check_render.py" disabled "$host" "$work/off" "$work/short.csv" "$work/off.txt"
+        ;;
+    loaders)
+        render dll --trace "$work/short.csv" --loader dll
+        render exe --trace "$work/short.csv" --loader exe
+        "$root/tools/replay-wine.sh" --host "$host" "$work/short.csv" >"$work/replay.csv"
+        "$PY" "$here/check_render.py" loaders "$host" "$work/short.csv" "$work/dll" "$work/dll.txt" \
+            "$work/exe" "$work/exe.txt" "$work/replay.csv" "$LOAD_AT"
+        ;;
+    *) echo "usage: render_test.sh pixels|disabled|loaders a|b" >&2; exit 2 ;;
+esac

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# ./run render --host a|b [--ini FILE] [--trace FILE] [--loader dll|exe] [--out DIR]
+# The real plug-in in a Direct3D 9 game loop under Wine, in a virtual X display of its own:
+# drives a lap (default: the demo's built-in lap), prints the host's box:, hooks: and
+# redirect: lines, and writes into DIR (default build/render/HOST) frames.csv, render.json,
+# the saved frames, strip.png and lap.mp4; ends with the render: line.
+# More options: --every N (a picture every N frames, default 5, at most 10), --bench (no
+# pictures; prints the host's bench: line for ./run bench --wine).
+# KRV_WIN32_BUILD names another win32 build tree; KRV_NO_BUILD=1 skips building;
+# KRV_RENDER_TIMEOUT (seconds, default 240) bounds the host's run.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${KRV_WIN32_BUILD:-$ROOT/build/win32}
+PY=${KRV_PYTHON:-/usr/bin/python3}
+[[ -x "$PY" ]] || PY=python3
+LIMIT=${KRV_RENDER_TIMEOUT:-240}
+
+usage() {
+    echo "usage: ./run render --host a|b [--ini FILE] [--trace FILE] [--loader dll|exe] [--out DIR]" >&2
+    exit 2
+}
+fail() {  # one line, then a non-zero exit
+    echo "render: $1" >&2
+    exit "${2:-1}"
+}
+
+host="" ini="" trace="" loader=dll out="" every=5 bench=0
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --host) [[ $# -ge 2 ]] || usage; host=$2; shift 2 ;;
+        --ini) [[ $# -ge 2 ]] || usage; ini=$2; shift 2 ;;
+        --trace) [[ $# -ge 2 ]] || usage; trace=$2; shift 2 ;;
+        --loader) [[ $# -ge 2 ]] || usage; loader=$2; shift 2 ;;
+        --out) [[ $# -ge 2 ]] || usage; out=$2; shift 2 ;;
+        --every) [[ $# -ge 2 ]] || usage; every=$2; shift 2 ;;
+        --bench) bench=1; loader=exe; shift ;;
+        *) usage ;;
+    esac
+done
+[[ "$host" == a || "$host" == b ]] || usage
+[[ "$loader" == dll || "$loader" == exe ]] || usage
+[[ "$every" =~ ^[0-9]+$ && "$every" -ge 1 && "$every" -le 10 ]] || usage
+[[ -z "$ini" || -f "$ini" ]] || fail "no such settings file: $ini" 2
+[[ -z "$trace" || -f "$trace" ]] || fail "no such trace: $trace" 2
+out=${out:-$ROOT/build/render/$host}
+command -v Xvfb >/dev/null 2>&1 || fail "Xvfb is not installed (Debian package xvfb)" 3
+command -v wine >/dev/null 2>&1 || fail "wine is not installed" 3
+
+if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
+    if [[ ! -f "$BUILD/build.ninja" ]]; then
+        (cd "$ROOT" && cmake --preset win32) >&2
+    fi
+    cmake --build "$BUILD" --target KRV.CameraMod krv_render -j "${JOBS:-8}" >&2
+fi
+plugin="$BUILD/src/KRV.CameraMod.asi"
+exe="$BUILD/tests/render/render_host_$host.exe"
+asi_loader="$BUILD/tests/render/krvasi.dll"
+for f in "$plugin" "$exe" "$asi_loader"; do
+    [[ -f "$f" ]] || fail "not built: $f" 3
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/krv-render.XXXXXX")
+xvfb_pid=""
+cleanup() {
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp "$exe" "$asi_loader" "$work/"
+cp "$plugin" "$work/KRV.CameraMod.asi"
+[[ -n "$ini" ]] && cp "$ini" "$work/KRV.CameraMod.ini"
+lap=demo
+if [[ -n "$trace" ]]; then
+    cp "$trace" "$work/trace.csv"
+    lap=trace
+else
+    "$PY" "$ROOT/tools/demo/demo.py" drive "$host" "$work/trace.csv"
+fi
+moments=$("$PY" "$ROOT/tools/render/render.py" moments "$host" "$lap" "$work/trace.csv")
+
+# A display of our own: Xvfb picks a free one and tells us which.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[[ -s "$work/display" ]] || fail "the virtual display (Xvfb) did not start: $(head -c 200 "$work/xvfb.log" | tr '\n' ' ')" 3
+
+args=(--trace trace.csv --loader "$loader" --every "$every" --strip "$(cut -d' ' -f1 <<<"$moments")")
+[[ $bench -eq 1 ]] && args=(--trace trace.csv --loader exe --every 0 --bench)
+rc=0
+(cd "$work" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" \
+    timeout -k 5 "$LIMIT" "$ROOT/tools/wine-run" "$(basename "$exe")" "${args[@]}") \
+    >"$work/host.out" 2>"$work/host.err" || rc=$?
+tr -d '\r' <"$work/host.out" >"$work/host.txt"
+if [[ $rc -eq 124 || $rc -eq 137 ]]; then
+    fail "the render host did not finish within $LIMIT s" 4
+fi
+if grep -q '^error: ' "$work/host.txt"; then
+    fail "$(grep -m1 '^error: ' "$work/host.txt" | sed 's/^error: //')" 4
+fi
+grep -E '^(box|hooks|redirect): ' "$work/host.txt" || true
+grep -E '^check: FAIL' "$work/host.txt" >&2 || true
+if [[ $bench -eq 1 ]]; then
+    grep -E '^bench: ' "$work/host.txt" || true
+    exit $rc
+fi
+[[ -s "$work/frames_host.csv" ]] || fail "the render host wrote no frames (exit $rc)" 4
+
+mkdir -p "$out"
+rm -f "$out"/frame_*.png "$out"/own_*.png "$out"/frames.csv "$out"/render.json "$out"/strip.png "$out"/lap.mp4
+mv "$work"/frame_*.png "$out"/ 2>/dev/null || true
+mv "$work"/own_*.png "$out"/ 2>/dev/null || true
+"$PY" "$ROOT/tools/render/render.py" finish "$host" "$loader" "$every" "$work" "$out" "$moments" || rc=$?
+exit $rc
