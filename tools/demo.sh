@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # ./run demo: the real plug-in inside simulated host A and host B under Wine, on a built-in
 # drive (straights, corners of several radii and speeds, a chicane, a pause, and for host B a
-# jump). Prints one line per second per host and writes out/demo.svg; ends with dist/.
+# jump). Prints one line per second per host and writes out/demo.svg; then renders the same lap
+# in the Direct3D 9 render host for both (./run render) and ends with where the filmstrips and
+# animations are. Host A's strip is copied to docs/strip-host-a.png, the picture the README shows.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -13,7 +15,7 @@ echo "== building" >&2
 [[ -f "$NATIVE/build.ninja" ]] || cmake --preset native -B "$NATIVE" >&2
 [[ -f "$WIN32/build.ninja" ]] || cmake --preset win32 -B "$WIN32" >&2
 cmake --build "$NATIVE" --target replay -j "$JOBS" >&2
-cmake --build "$WIN32" --target KRV.CameraMod host_a host_b -j "$JOBS" >&2
+cmake --build "$WIN32" --target KRV.CameraMod host_a host_b krv_render -j "$JOBS" >&2
 
 mkdir -p out
 work=$(mktemp -d)
@@ -38,4 +40,24 @@ if [[ -x tools/dist.sh ]]; then
 else
     echo "dist/ is not built yet (tools/dist.sh missing)"
 fi
+
+# The lap in a real Direct3D 9 game loop, as a player sees it.
+pictures=()
+for h in a b; do
+    echo "== rendering host ${h^^}" >&2
+    if line=$(KRV_WIN32_BUILD="$WIN32" KRV_NO_BUILD=1 tools/render.sh --host "$h" \
+        --out "build/render/$h" 2>"$work/render_$h.err" | grep -E '^render: '); then
+        echo "host ${h^^} $line"
+        pictures+=("host ${h^^}: strip $ROOT/build/render/$h/strip.png, animation $ROOT/build/render/$h/lap.mp4")
+    else
+        cat "$work/render_$h.err" >&2
+        pictures+=("host ${h^^}: not rendered (see above)")
+        rc=1
+    fi
+done
+if [[ -f build/render/a/strip.png ]]; then
+    mkdir -p docs
+    cp build/render/a/strip.png docs/strip-host-a.png
+fi
+printf '%s\n' "${pictures[@]}"
 exit $rc

@@ -7,13 +7,14 @@
 # More options: --every N (a picture every N frames, default 5, at most 10), --bench (no
 # pictures; prints the host's bench: line for ./run bench --wine).
 # KRV_WIN32_BUILD names another win32 build tree; KRV_NO_BUILD=1 skips building;
-# KRV_RENDER_TIMEOUT (seconds, default 240) bounds the host's run.
+# KRV_RENDER_TIMEOUT (seconds, default 240) bounds the host's run; KRV_XVFB names the X server.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 PY=${KRV_PYTHON:-/usr/bin/python3}
 [[ -x "$PY" ]] || PY=python3
 LIMIT=${KRV_RENDER_TIMEOUT:-240}
+XVFB=${KRV_XVFB:-Xvfb}
 
 usage() {
     echo "usage: ./run render --host a|b [--ini FILE] [--trace FILE] [--loader dll|exe] [--out DIR]" >&2
@@ -43,7 +44,7 @@ done
 [[ -z "$ini" || -f "$ini" ]] || fail "no such settings file: $ini" 2
 [[ -z "$trace" || -f "$trace" ]] || fail "no such trace: $trace" 2
 out=${out:-$ROOT/build/render/$host}
-command -v Xvfb >/dev/null 2>&1 || fail "Xvfb is not installed (Debian package xvfb)" 3
+command -v "$XVFB" >/dev/null 2>&1 || fail "Xvfb is not installed (Debian package xvfb)" 3
 command -v wine >/dev/null 2>&1 || fail "wine is not installed" 3
 
 if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
@@ -80,10 +81,10 @@ if [[ -n "$trace" ]]; then
 else
     "$PY" "$ROOT/tools/demo/demo.py" drive "$host" "$work/trace.csv"
 fi
-moments=$("$PY" "$ROOT/tools/render/render.py" moments "$host" "$lap" "$work/trace.csv")
+moments=$("$PY" "$ROOT/tools/render/render.py" moments "$host" "$lap" "$work/trace.csv") || exit 2
 
 # A display of our own: Xvfb picks a free one and tells us which.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+"$XVFB" -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [[ -s "$work/display" ]] && break
@@ -114,6 +115,7 @@ fi
 [[ -s "$work/frames_host.csv" ]] || fail "the render host wrote no frames (exit $rc)" 4
 
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 rm -f "$out"/frame_*.png "$out"/own_*.png "$out"/frames.csv "$out"/render.json "$out"/strip.png "$out"/lap.mp4
 mv "$work"/frame_*.png "$out"/ 2>/dev/null || true
 mv "$work"/own_*.png "$out"/ 2>/dev/null || true

@@ -14,12 +14,12 @@ struct AsiBox {
 };
 
 struct AsiLoaderState {
-    int loaded;             // .asi files loaded at start-up
-    int failed;             // .asi files that would not load
-    LONGLONG loadStart;     // performance counter just before the first load
-    int threads;            // threads that appeared while they loaded (their workers)
+    int loaded;          // .asi files loaded at start-up
+    int failed;          // .asi files that would not load
+    LONGLONG loadStart;  // performance counter just before the first load
+    int threads;         // threads that appeared while they loaded (their workers)
     DWORD threadId[16];
-    AsiBox box;             // the first error box anything in the process showed
+    AsiBox box;  // the first error box anything in the process showed
 };
 
 #ifdef KRV_ASI_LOADER_BUILD

@@ -128,9 +128,11 @@ bool PristineBytes(unsigned char* const* routines, int n, unsigned char (*out)[5
         const uint32_t rva = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routines[i]) -
                                                    reinterpret_cast<uintptr_t>(base));
         for (int s = 0; s < nt->FileHeader.NumberOfSections; ++s) {
-            if (rva < sec[s].VirtualAddress || rva + 5 > sec[s].VirtualAddress + sec[s].SizeOfRawData)
+            if (rva < sec[s].VirtualAddress ||
+                rva + 5 > sec[s].VirtualAddress + sec[s].SizeOfRawData)
                 continue;
-            if (std::fseek(f, static_cast<long>(rva - sec[s].VirtualAddress + sec[s].PointerToRawData),
+            if (std::fseek(f,
+                           static_cast<long>(rva - sec[s].VirtualAddress + sec[s].PointerToRawData),
                            SEEK_SET) == 0 &&
                 std::fread(out[i], 1, 5, f) == 5)
                 ++found;
@@ -178,8 +180,8 @@ DWORD WINAPI Spin(void* p) {
 LONGLONG LargestGap(const Spinner& s, LONGLONG from, LONGLONG to) {
     LONGLONG g = 0;
     for (LONG i = 0; i < s.count; ++i)
-        if (s.gaps[static_cast<size_t>(i)].end >= from && s.gaps[static_cast<size_t>(i)].end <= to &&
-            s.gaps[static_cast<size_t>(i)].length > g)
+        if (s.gaps[static_cast<size_t>(i)].end >= from &&
+            s.gaps[static_cast<size_t>(i)].end <= to && s.gaps[static_cast<size_t>(i)].length > g)
             g = s.gaps[static_cast<size_t>(i)].length;
     return g;
 }
@@ -206,10 +208,10 @@ const char* Create(Device* d, HRESULT* hr) {
     RegisterClassA(&wc);
     RECT r{0, 0, kWidth, kHeight};
     AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    d->window = CreateWindowA("KRVRenderHost", kHostB ? "KRVTX" : "KRVD", WS_OVERLAPPEDWINDOW, 0, 0,
-                              r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance,
-                              nullptr);
-    if (!d->window) return "cannot create a window";
+    d->window =
+        CreateWindowA("KRVRenderHost", kHostB ? "KRVTX" : "KRVD", WS_OVERLAPPEDWINDOW, 0, 0,
+                      r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!d->window) return "cannot create a window (no X display?)";
     ShowWindow(d->window, SW_SHOWNOACTIVATE);
     d->d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!d->d3d) return "Direct3DCreate9 failed";
@@ -283,8 +285,8 @@ bool DrawFrame(Device& d, Scene& scene, const Row& row, const Row* next, const f
     const uint32_t sky = (uint32_t{kSkyR} << 16) | (uint32_t{kSkyG} << 8) | kSkyB;
     for (int x = 0; x < kWidth; ++x) columns[x] = 0;
     for (int y = 0; y < kHeight; ++y) {
-        const auto* p = reinterpret_cast<const uint32_t*>(static_cast<const char*>(lr.pBits) +
-                                                          y * lr.Pitch);
+        const auto* p =
+            reinterpret_cast<const uint32_t*>(static_cast<const char*>(lr.pBits) + y * lr.Pitch);
         for (int x = 0; x < kWidth; ++x)
             if ((p[x] & 0xFFFFFF) == sky) ++columns[x];
     }
@@ -387,7 +389,10 @@ int main(int argc, char** argv) {
     Device d;
     HRESULT hr = S_OK;
     if (const char* why = Create(&d, &hr)) {
-        std::printf("error: %s (hr=%#lx)\n", why, static_cast<unsigned long>(hr));
+        if (FAILED(hr))
+            std::printf("error: %s (hr=%#lx)\n", why, static_cast<unsigned long>(hr));
+        else
+            std::printf("error: %s\n", why);
         std::fflush(stdout);
         Destroy(&d);
         return 4;
@@ -440,9 +445,11 @@ int main(int argc, char** argv) {
     uint32_t serial = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const int f = static_cast<int>(i);
+        // Figures only: the lap ends a little after the hooks went live.
+        if (opt.bench && spinner.live && Now() - spinner.live > freq * 0.2) break;
         Pump();
-        const bool loadNow = opt.bench ? (!plugin && Now() - loopStart > freq * 0.3)
-                                       : f == opt.loadAt;
+        const bool loadNow =
+            opt.bench ? (!plugin && Now() - loopStart > freq * 0.3) : f == opt.loadAt;
         if (opt.loaderExe && loadNow && !plugin) {
             std::vector<DWORD> before = ThreadIds();
             loadStart = Now();

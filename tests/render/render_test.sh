@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# render_test.sh pixels|disabled|loaders HOST: renders through ./run render's script (this build's
+# render_test.sh pixels|disabled|loaders|errors HOST: renders through ./run render's script (this build's
 # plug-in and render host, under Wine in a virtual display) and checks what it wrote.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,5 +41,28 @@ case "$case_" in
         "$PY" "$here/check_render.py" loaders "$host" "$work/short.csv" "$work/dll" "$work/dll.txt" \
             "$work/exe" "$work/exe.txt" "$work/replay.csv" "$LOAD_AT"
         ;;
-    *) echo "usage: render_test.sh pixels|disabled|loaders a|b" >&2; exit 2 ;;
+    errors)
+        # No X server, or a host that stops with an error: one line, a non-zero exit, no hang.
+        expect_error() {  # what the line must say, then the command
+            local want=$1 rc=0
+            shift
+            timeout 60 "$@" >"$work/err.out" 2>"$work/err.txt" || rc=$?
+            if [[ $rc -eq 0 || $rc -eq 124 ]]; then echo "FAIL: $* exited with $rc"; exit 1; fi
+            if [[ $(grep -c . "$work/err.txt") -ne 1 ]] || ! grep -q "^render: .*$want" "$work/err.txt"; then
+                echo "FAIL: $* printed:"; cat "$work/err.txt"; exit 1
+            fi
+            echo "ok: $(cat "$work/err.txt") (exit $rc)"
+        }
+        KRV_XVFB=/nonexistent/Xvfb expect_error "Xvfb is not installed" \
+            "$root/tools/render.sh" --host "$host" --out "$work/none"
+        # An X server that names a display nobody serves: the game cannot open its window.
+        printf '#!/bin/sh\necho 987 >&3\nexec sleep 60\n' >"$work/fake-x"
+        chmod +x "$work/fake-x"
+        KRV_XVFB="$work/fake-x" expect_error "cannot create a window" \
+            "$root/tools/render.sh" --host "$host" --trace "$work/short.csv" --out "$work/nox"
+        printf 't,tick\n1,2,3\n' >"$work/bad.csv"
+        expect_error "not a trace" "$root/tools/render.sh" --host "$host" --trace "$work/bad.csv" \
+            --out "$work/bad"
+        ;;
+    *) echo "usage: render_test.sh pixels|disabled|loaders|errors a|b" >&2; exit 2 ;;
 esac

@@ -7,7 +7,7 @@ namespace {
 
 constexpr double kTrackHalfWidth = 5.0;
 constexpr double kKerb = 0.8;
-constexpr double kStep = 3.0;         // track sampling along the path
+constexpr double kStep = 3.0;          // track sampling along the path
 constexpr double kGroundHalf = 1.0e5;  // far edge 0.0015 deg under the horizon at eye height 2.5
 
 D3DCOLOR Rgb(int r, int g, int b) {
@@ -63,7 +63,9 @@ void Scene::Ground(double cx, double cy) {
     const double cell = 60, reach = 700;
     for (double x = std::floor((cx - reach) / cell) * cell; x < cx + reach; x += cell)
         for (double y = std::floor((cy - reach) / cell) * cell; y < cy + reach; y += cell) {
-            if ((static_cast<long>(std::floor(x / cell)) + static_cast<long>(std::floor(y / cell))) & 1)
+            if ((static_cast<long>(std::floor(x / cell)) +
+                 static_cast<long>(std::floor(y / cell))) &
+                1)
                 continue;
             Quad(flat_, At(x, y, 0, dark), At(x + cell, y, 0, dark),
                  At(x + cell, y + cell, 0, dark), At(x, y + cell, 0, dark));

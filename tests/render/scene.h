@@ -19,7 +19,7 @@ struct SceneVertex {
 };
 
 class Scene {
-public:
+  public:
     // yUp: host B's world (y up, ground on z/x); otherwise z up. The track follows the targets
     // of the trace's rows, on the ground.
     Scene(const std::vector<Row>& rows, bool yUp);
@@ -28,7 +28,7 @@ public:
     void Draw(IDirect3DDevice9* dev, const Row& row, const Row* next);
     void Release();
 
-private:
+  private:
     bool yUp_;
     std::vector<SceneVertex> flat_;   // ground and track layers, drawn in order without depth
     std::vector<SceneVertex> solid_;  // posts and trees, depth-tested

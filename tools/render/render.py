@@ -125,7 +125,13 @@ def trace_moments(rows):
 
 
 def cmd_moments(host, lap, trace):
-    rows = read_trace(trace)
+    try:
+        rows = read_trace(trace)
+        if not rows:
+            raise ValueError("no rows")
+    except (ValueError, TypeError, OSError) as e:
+        print(f"render: not a trace: want a header line, then 27 numbers a row ({e})", file=sys.stderr)
+        return 2
     if lap == "demo":
         frames, names = demo_moments(host), NAMES
     else:
@@ -220,6 +226,7 @@ def make_animation(out, pictures, every):
 
 
 def cmd_finish(host, loader, every, work, out, moments_arg):
+    out = os.path.abspath(out)
     frames_part, names_part = moments_arg.split(" ")
     moments = [int(x) for x in frames_part.split(",")]
     names = [n.replace("-", " ") for n in names_part.split(",")]
