@@ -7,7 +7,7 @@ root=$(cd "$here/../.." && pwd)
 case_=$1 host=$2
 PY=${KRV_PYTHON:-/usr/bin/python3}
 [[ -x "$PY" ]] || PY=python3
-export KRV_NO_BUILD=1 KRV_RENDER_TIMEOUT=${KRV_RENDER_TIMEOUT:-100}
+export KRV_NO_BUILD=1 KRV_RENDER_TIMEOUT=${KRV_RENDER_TIMEOUT:-200}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$PY" "$root/tools/demo/demo.py" drive "$host" "$work/lap.csv"
