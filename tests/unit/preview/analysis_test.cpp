@@ -128,6 +128,13 @@ TEST(PreviewAnalysis, SettingsWarnings) {
         ASSERT_FALSE(w.empty()) << c.Warning;
         EXPECT_NE(w.front().find(c.Warning), std::string::npos) << w.front();
     }
+    // Values the loader passed over are named with the default that stays in use.
+    const std::vector<PassedOverSetting> passedOver = {{"Roll", "MaxRollDeg", INFINITY},
+                                                       {"Horizon", "Min", NAN}};
+    const std::vector<std::string> w = SettingsWarnings(kDefaultSettings, passedOver);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], "MaxRollDeg is inf, not a finite number: the plug-in uses the default, 8");
+    EXPECT_EQ(w[1], "Horizon.Min is nan, not a finite number: the plug-in uses the default, 0.55");
 }
 
 }  // namespace
