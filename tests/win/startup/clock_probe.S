@@ -44,7 +44,7 @@ oddMXCSR:
     .globl _ClockFive, _ClockZero, _ClockNaN, _ClockBig, _ClockExtended, _ClockNoValue
     .globl _ClockAccessViolation, _ClockBreakpoint, _ClockDivideByZero, _ClockDirtyFault
     .globl _ClockFloatTrap, _ClockFramedFault, _GuardKeepsRegisters, _ClockPrecision
-    .globl _ClockRecordsEnv
+    .globl _ClockRecordsEnv, _ClockStackOverflow
 _ClockFive:
     push ebp
     mov ebp, esp
@@ -75,6 +75,15 @@ _ClockRecordsEnv:
     stmxcsr dword ptr [_ClockSawMxcsr]
     fld dword ptr [clockValue]
     ret
+// Runs away down the stack a page at a time, as unbounded recursion does, until the stack is
+// exhausted.
+_ClockStackOverflow:
+    push ebp
+    mov ebp, esp
+1:
+    sub esp, 4096
+    mov dword ptr [esp], ebp
+    jmp 1b
 // Returns with nothing on the x87 stack (a routine of another shape).
 _ClockNoValue:
     xor eax, eax

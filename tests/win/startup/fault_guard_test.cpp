@@ -2,6 +2,7 @@
 #include "control/fault_guard.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,7 @@ void ClockFloatTrap();
 void ClockFramedFault();
 void ClockPrecision();
 void ClockRecordsEnv();
+void ClockStackOverflow();
 extern uint16_t ClockSawControlWord;
 extern uint32_t ClockSawMxcsr;
 extern int32_t ProbeFrameUnwound;
@@ -158,6 +160,36 @@ TEST(FaultGuard, FrameClockFallsBackWhenTheHostClockFaultsOrIsOutOfRange) {
     CurrentProfile.ClockRoutine = At(ClockFive);
     EXPECT_EQ(hosta::FrameClock(kStandardEnv), 5.0f);
     CurrentProfile = saved;
+}
+
+// A clock that exhausts the stack is caught at every call, not only the first: the stack's
+// guard page is back after each recovery, and ordinary calls work in between. On this thread
+// and on one with a small stack of its own, as a game's worker threads have.
+int OverflowsCaught() {
+    int caught = 0;
+    for (int i = 0; i < 4; ++i) {
+        float value = 0;
+        if (CallClockGuarded(At(ClockStackOverflow), &value)) break;
+        if (!CallClockGuarded(At(ClockFive), &value) || value != 5.0f) break;
+        ++caught;
+    }
+    return caught;
+}
+
+DWORD WINAPI OverflowThread(void* caught) {
+    *static_cast<int*>(caught) = OverflowsCaught();
+    return 0;
+}
+
+TEST(FaultGuard, RepeatedStackOverflowsAreEachCaught) {
+    EXPECT_EQ(OverflowsCaught(), 4);
+    int caught = -1;
+    HANDLE thread = CreateThread(nullptr, 128 * 1024, OverflowThread, &caught,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(caught, 4);
 }
 
 // The host's clock runs with the host's own x87 precision and MXCSR, not the plug-in's.
