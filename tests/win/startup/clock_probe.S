@@ -75,13 +75,13 @@ _ClockRecordsEnv:
     stmxcsr dword ptr [_ClockSawMxcsr]
     fld dword ptr [clockValue]
     ret
-// Runs away down the stack a page at a time, as unbounded recursion does, until the stack is
+// Runs away down the stack in 64-byte frames, as unbounded recursion does, until the stack is
 // exhausted.
 _ClockStackOverflow:
     push ebp
     mov ebp, esp
 1:
-    sub esp, 4096
+    sub esp, 64
     mov dword ptr [esp], ebp
     jmp 1b
 // Returns with nothing on the x87 stack (a routine of another shape).
