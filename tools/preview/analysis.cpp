@@ -170,7 +170,9 @@ std::vector<std::string> SettingsWarnings(const SettingsRecord& s,
     const auto nonFinite = [](float v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; };
     for (const auto& f : fields)
         if (!std::isfinite(f.Value))
-            w.push_back(Format("%s is %s, not a finite number", f.Name, nonFinite(f.Value)));
+            w.push_back(
+                Format("%s is %s, not a finite number%s", f.Name, nonFinite(f.Value),
+                       std::strcmp(f.Name, "Enabled") == 0 ? ": the plug-in stays on" : ""));
     // The loader kept these fields as they were, so the record shows the value in use.
     for (const PassedOverSetting& p : passedOver) {
         const std::string name =

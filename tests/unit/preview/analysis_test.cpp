@@ -117,6 +117,8 @@ TEST(PreviewAnalysis, SettingsWarnings) {
         {[](SettingsRecord& s) { s.Horizon.Min = 0.99f; }, "Horizon.Min above Horizon.Max"},
         {[](SettingsRecord& s) { s.UnwindK = NAN; }, "UnwindK is nan"},
         {[](SettingsRecord& s) { s.Horizon.Base = -INFINITY; }, "Horizon.Base is -inf"},
+        {[](SettingsRecord& s) { s.Enabled = NAN; },
+         "Enabled is nan, not a finite number: the plug-in stays on"},
         {[](SettingsRecord& s) { s.Enabled = -0.0f; }, "Enabled is 0"},
         {[](SettingsRecord& s) { s.MaxRollDeg = 12.0f; }, "host A stops at 8.5 deg"},
         {[](SettingsRecord& s) { s.WindInK = -1.0f; }, "WindInK is negative"},
