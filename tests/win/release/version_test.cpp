@@ -32,7 +32,7 @@ const Shipped kShipped[] = {
 };
 
 class VersionResource : public testing::TestWithParam<Shipped> {
-protected:
+  protected:
     void SetUp() override {
         const std::string path = WinePath(GetParam().Path);
         DWORD ignored = 0;
