@@ -95,16 +95,24 @@ done
 
 args=(--trace trace.csv --loader "$loader" --every "$every" --strip "$(cut -d' ' -f1 <<<"$moments")")
 [[ $bench -eq 1 ]] && args=(--trace trace.csv --loader exe --every 0 --bench)
+args+=(--time-limit "$((LIMIT > 20 ? LIMIT - 10 : LIMIT))")
+# In a desktop of its own, whose window manager (Wine's explorer) is started for it on this
+# display: another Wine program of the prefix may already run one without a display.
 rc=0
 (cd "$work" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" \
-    timeout -k 5 "$LIMIT" "$ROOT/tools/wine-run" "$(basename "$exe")" "${args[@]}") \
-    >"$work/host.out" 2>"$work/host.err" || rc=$?
+    timeout -k 5 "$LIMIT" "$ROOT/tools/wine-run" explorer "/desktop=krv-render-$$-$RANDOM,800x600" \
+    "$(basename "$exe")" "${args[@]}") >"$work/host.out" 2>"$work/host.err" || rc=$?
 tr -d '\r' <"$work/host.out" >"$work/host.txt"
 if [[ $rc -eq 124 || $rc -eq 137 ]]; then
     fail "the render host did not finish within $LIMIT s" 4
 fi
 if grep -q '^error: ' "$work/host.txt"; then
     fail "$(grep -m1 '^error: ' "$work/host.txt" | sed 's/^error: //')" 4
+fi
+# The desktop's exit status is not the program's: its last line says how it ended.
+if ! grep -qx 'check: failures=0' "$work/host.txt"; then
+    rc=1
+    grep -q '^check: failures=' "$work/host.txt" || echo "render: the render host ended early" >&2
 fi
 grep -E '^(box|hooks|redirect): ' "$work/host.txt" || true
 grep -E '^check: FAIL' "$work/host.txt" >&2 || true

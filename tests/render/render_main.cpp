@@ -298,6 +298,7 @@ bool DrawFrame(Device& d, Scene& scene, const Row& row, const Row* next, const f
 
 struct Options {
     const char* trace = nullptr;
+    int timeLimit = 0;  // seconds; 0: none
     bool loaderExe = false;
     int every = 5;
     int loadAt = 30;
@@ -308,7 +309,7 @@ struct Options {
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: render_host --trace FILE [--loader dll|exe] [--every N] [--load-at FRAME] "
-                 "[--strip F,F,...] [--bench]\n");
+                 "[--strip F,F,...] [--bench] [--time-limit SECONDS]\n");
     std::exit(2);
 }
 
@@ -316,6 +317,14 @@ std::string Escaped(const char* s) {
     std::string out;
     for (; *s; ++s) out += *s == '\n' ? std::string("\\n") : std::string(1, *s);
     return out;
+}
+
+// Never a hang: whatever blocks (the display, the device, a held thread), the process ends.
+DWORD WINAPI Watchdog(void* seconds) {
+    Sleep(static_cast<DWORD>(reinterpret_cast<uintptr_t>(seconds)) * 1000);
+    std::printf("error: the render host did not finish within its time limit\n");
+    std::fflush(stdout);
+    ExitProcess(6);
 }
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
@@ -365,12 +374,18 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--bench") {
             opt.bench = true;
+        } else if (a == "--time-limit") {
+            opt.timeLimit = std::atoi(next());
         } else {
             Usage();
         }
     }
     if (!opt.trace) Usage();
     SetUnhandledExceptionFilter(ReportCrash);
+    if (opt.timeLimit > 0)
+        CloseHandle(CreateThread(nullptr, 0, Watchdog,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(opt.timeLimit)), 0,
+                                 nullptr));
     AsiLoaderState* loader = AsiLoaderReport();
     AsiLoaderCatchBoxes();
 
