@@ -87,6 +87,7 @@ def cmd_pixels(host, out, trace_path, native_path, stdout):
         fail(f"{len(frames)} frames against {len(trace)} trace rows, {len(native)} native")
         return
     worst = 0.0
+    levelled_frames = 0
     for r, t in zip(frames, trace):
         if not r["png"]:
             continue
@@ -107,6 +108,7 @@ def cmd_pixels(host, out, trace_path, native_path, stdout):
             fail(f"frame {f}: roll_deg {r['roll_deg']} against {want_tilt:.4f}")
         host_m = [f32(t[f"m{k}"]) for k in range(16)]
         levelled = abs(bw) < 1e-3 and max(abs(a - b) for a, b in zip(m, host_m)) > 1e-4
+        levelled_frames += levelled
         if levelled and abs(offset) > 2.0:
             fail(f"frame {f}: levelled view, horizon {offset:.2f} px from the centre")
         if abs(offset - want_offset) > 2.0:
@@ -131,10 +133,11 @@ def cmd_pixels(host, out, trace_path, native_path, stdout):
                 if abs(tilt) < 2.0 or (tilt > 0) != (controller > 0):
                     fail(f"frame {f}: steady corner, horizon tilt {tilt:.3f} deg, controller's "
                          f"roll {math.degrees(controller):.3f} deg")
-    if checked["straight"] < 10 or checked["corner"] < 20:
-        fail(f"too few frames on the lap's parts: {checked}")
+    if checked["straight"] < 10 or checked["corner"] < 20 or levelled_frames < 100:
+        fail(f"too few frames on the lap's parts: {checked}, levelled {levelled_frames}")
     print(f"{len(frames)} frames, pictures measured: largest tilt difference {worst:.3f} deg; "
-          f"straight {checked['straight']} and steady-corner {checked['corner']} pictures")
+          f"{levelled_frames} levelled, straight {checked['straight']} and steady-corner "
+          f"{checked['corner']} pictures")
 
 
 def look_at(eye, target, up):
