@@ -225,6 +225,11 @@ def make_animation(out, pictures, every):
     return path
 
 
+def fixed4(v):
+    s = f"{v:.4f}"
+    return "0.0000" if s == "-0.0000" else s
+
+
 def cmd_finish(host, loader, every, work, out, moments_arg):
     out = os.path.abspath(out)
     frames_part, names_part = moments_arg.split(" ")
@@ -255,14 +260,14 @@ def cmd_finish(host, loader, every, work, out, moments_arg):
             fit = fit_horizon(cols[i * WIDTH:(i + 1) * WIDTH])
             tilt = ""
             if fit:
-                tilt = f"{fit[0]:.4f}"
+                tilt = fixed4(fit[0])
                 worst = max(worst, abs(fit[0] - roll))
                 measured += 1
             png = r["png"]
             if png:
                 pictures.append(png)
             f.write(f"{r['frame']},{r['t']}," + ",".join(r[f"m{k}"] for k in range(16)) +
-                    f",{roll:.4f},{tilt},{png}\n")
+                    f",{fixed4(roll)},{tilt},{png}\n")
             rows_by_frame[int(r["frame"])] = {
                 "t": float(r["t"]), "m": m,
                 "own": [trace[i][f"m{k}"] for k in range(16)]}
