@@ -601,6 +601,7 @@ int main(int argc, char** argv) {
                        loadError, 0, why, sizeof why, nullptr);
         for (char* p = why; *p; ++p)
             if (*p == '\r' || *p == '\n') *p = ' ';
+        for (size_t n = std::strlen(why); n > 0 && why[n - 1] == ' ';) why[--n] = '\0';
         std::printf("check: FAIL load error=%lu\n", loadError);
         std::fprintf(stderr,
                      "%s: the plug-in KRV.CameraMod.asi could not be loaded: error %lu %s\n",
