@@ -24,7 +24,16 @@ usage() {
     echo "       KIND: $KINDS" >&2
     exit 2
 }
-fail() { echo "$tool: $1" >&2; exit "${2:-2}"; }
+# The text for a message: bytes that are not printable ASCII as \xHH.
+printable() {
+    local LC_ALL=C s=$1 out="" c i
+    for ((i = 0; i < ${#s}; i++)); do
+        c=${s:i:1}
+        if [[ "$c" == [[:print:]] ]]; then out+=$c; else out+=$(printf '\\x%02X' "'$c"); fi
+    done
+    printf '%s' "$out"
+}
+fail() { echo "$tool: $(printable "$1")" >&2; exit "${2:-2}"; }
 # Why FILE cannot be read, or nothing when it can.
 unreadable() {
     if [[ -d "$1" ]]; then echo "Is a directory"
