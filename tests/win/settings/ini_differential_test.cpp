@@ -106,7 +106,7 @@ std::vector<FileCase> FileCases() {
          Utf16(std::u16string(
              u"\ufeff[Main]\nEna\0bled=1\nEnabled=2\0tail\n[Roll]\n\ufeffLatGStart=3\n"
              u"LatGStart=4\n",
-             62))},
+             66))},
         {"UTF-16 value longer than the buffer",
          Utf16(u"[Main]\nEnabled=1\U0001F600" + std::u16string(70, u'9') + u"\n")},
         {"UTF-8 values beyond the code page",
@@ -315,7 +315,7 @@ TEST_F(IniDifferential, Utf8Decoding) {
     }
     for (unsigned char lead : {0xF0, 0xF1, 0xF4})
         for (unsigned char b : {0x80, 0x8F, 0x90, 0xBF})
-            for (const char* tail : {"\x80\x80", "\xBF\xBF", "\x80" "A", "\x80"})
+            for (const char* tail : {"\x80\x80", "\xBF\xBF", "\x80\x41", "\x80"})
                 sequences.push_back(std::string{static_cast<char>(lead), static_cast<char>(b)} +
                                     tail);
     for (const std::string& seq : sequences) {
