@@ -610,7 +610,8 @@ int main(int argc, char** argv) {
     } else if (!opt.pace) {
         // Unpaced, the loop runs faster than real time: the plug-in's fallback clock gets the
         // replay's scripted counter instead, as natively.
-        ScriptModuleCounter(plugin, kScriptedCounterFrequency);
+        if (!ScriptModuleCounter(plugin, kScriptedCounterFrequency))
+            Fail("counter-not-scripted", -1);
     }
     if (!workerDone) std::printf("check: FAIL worker-still-running\n");
 
