@@ -11,10 +11,10 @@
 
 namespace {
 
-// The reader's white space: the C spaces and Ctrl-Z (an old DOS end-of-file mark).
 // The file is searched as UTF-16 units, as the platform reads it; names compare by ASCII case.
 using Unit = char16_t;
 
+// The reader's white space: the C spaces and Ctrl-Z (an old DOS end-of-file mark).
 bool IsProfileSpace(Unit c) {
     return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1A;
 }
