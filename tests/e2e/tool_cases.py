@@ -101,12 +101,12 @@ try:
             f.write("\n".join(lines) + "\n" if lines else "")
         native = subprocess.run([NATIVE, "--host", "a", path], capture_output=True, text=True)
         want = message(native.stderr, "replay")
-        check(native.returncode != 0 and want and path in want, f"native ({what}): {native.stderr!r}")
+        check(native.returncode == 1 and want and path in want, f"native ({what}): {native.stderr!r}")
         for tool, name, args in ((wine_replay, "replay", ["--host", "a", path]),
                                  (host, "host", ["a", "--trace", path])):
             r = tool(*args)
             got = message(r.stderr, name)
-            check(r.returncode != 0 and got == want and "\x1b" not in r.stderr,
+            check(r.returncode == 1 and got == want and "\x1b" not in r.stderr,
                   f"{name} ({what}): exit {r.returncode}, {got!r} against native {want!r}")
 
     # Accepted by the hosts as natively: a long number, the tick bound itself.

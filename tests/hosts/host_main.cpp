@@ -552,7 +552,7 @@ int main(int argc, char** argv) {
         std::string err;
         if (!ReadTraceFile(opt.trace, opt.traceName ? opt.traceName : opt.trace, &trace, &err)) {
             std::fprintf(stderr, "%s: %s\n", opt.tool, err.c_str());
-            return 2;
+            return 1;  // as the native replay: a file that cannot be used, not a usage error
         }
         for (const TraceRow& t : trace) {
             Row r;
