@@ -43,6 +43,7 @@ struct Seen {
 
 QueryFn g_query;
 NextThreadFn g_nextThread;
+bool g_bySnapshots;
 ThreadInfoFn g_threadInfo;
 void* g_buffer;
 ULONG g_bufferSize;
@@ -210,9 +211,12 @@ bool PrepareFreezer() {
             reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
         if (!g_threadInfo) g_nextThread = nullptr;
     }
-    if (g_nextThread) return true;
-    if (!g_query) return false;
-    return g_buffer || Allocate(0x40000);
+    if (!g_query) return g_nextThread != nullptr;
+    return g_buffer || Allocate(0x40000) || g_nextThread;
+}
+
+void FreezeBySnapshots(bool on) {
+    g_bySnapshots = on;
 }
 
 bool StartContextHelper() {
@@ -260,12 +264,12 @@ void StopContextHelper() {
 
 FreezeResult FreezeOtherThreads() {
     if (!g_helper) return FreezeResult::Failed;
-    if (!g_nextThread && (!g_query || !g_buffer)) return FreezeResult::Failed;
+    const bool byHandle = g_nextThread && !g_bySnapshots;
+    if (!byHandle && (!g_query || !g_buffer)) return FreezeResult::Failed;
     bool settled = false;
     for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
         bool fresh = false;
-        if (!(g_nextThread ? WalkByHandle(&fresh) : WalkSnapshot(&fresh)))
-            return FreezeResult::Missed;
+        if (!(byHandle ? WalkByHandle(&fresh) : WalkSnapshot(&fresh))) return FreezeResult::Missed;
         settled = !fresh;
     }
     // Still finding threads after many passes: only a thread that creates threads faster than

@@ -10,6 +10,10 @@
 // trouble (it calls GetProcAddress and VirtualAlloc).
 bool PrepareFreezer();
 
+// Walks thread-list snapshots even where the system walks threads by handle, as systems
+// without that walk do; for tests.
+void FreezeBySnapshots(bool on);
+
 // A helper thread reads and writes the frozen threads' registers, so that a call which blocks
 // (under Wine, on a thread caught while starting or exiting, until that thread runs again)
 // costs a time limit instead of holding every thread for good. Started before a freeze, with a

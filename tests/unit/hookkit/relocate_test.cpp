@@ -116,6 +116,14 @@ std::vector<Case> Cases() {
                      .Rel32(kCode + 6 + 0x100)
                      .JumpBack(6)});
     // Later code branching back onto the first byte enters the hook again, which is sound.
+    // Not reached from the bytes taken: what follows a ret is another routine's.
+    c.push_back({"a branch into the patch after the routine's ret",
+                 {0x55, 0x8B, 0xEC, 0x5D, 0xC3, 0xEB, 0xFB},
+                 L,
+                 5,
+                 {0, 1, 3, 4},
+                 {0, 1, 3, 4},
+                 Expect{L, {}}.Raw({0x55, 0x8B, 0xEC, 0x5D, 0xC3}).JumpBack(5)});
     c.push_back({"loop later in the routine back to its very start",
                  {0x8B, 0x54, 0x24, 0x04, 0x42, 0x83, 0xFA, 0x0A, 0x7C, 0xF6, 0xC3},
                  T,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hookkit/freeze_win.h"
 #include "hookkit/hookkit.h"
 
 extern "C" {
@@ -41,16 +42,15 @@ DWORD WINAPI Spawner(void*) {
     return 0;
 }
 
-TEST(ThreadChurn, EnableEndsWithTheHookLiveOrNothingPatched) {
-    ASSERT_EQ(MH_Initialize(), MH_OK);
-    constexpr int kRounds = 100;
-    constexpr ULONGLONG kBudgetMs = 4000;  // rounds stop early on a slow machine
+struct Tally {
+    int rounds = 0, live = 0, refused = 0;
+};
+
+Tally EnableRounds(int rounds, ULONGLONG budgetMs) {
+    Tally t;
     const size_t size = HkFrameCopyEnd - HkFrameCopy;
-    HANDLE spawners[2];
-    for (HANDLE& s : spawners) s = CreateThread(nullptr, 0, Spawner, nullptr, 0, nullptr);
-    int live = 0, refused = 0, round = 0;
     const ULONGLONG start = GetTickCount64();
-    for (; round < kRounds && GetTickCount64() - start < kBudgetMs; ++round) {
+    for (; t.rounds < rounds && GetTickCount64() - start < budgetMs; ++t.rounds) {
         auto* page = static_cast<unsigned char*>(
             VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
         if (!page) break;
@@ -61,29 +61,49 @@ TEST(ThreadChurn, EnableEndsWithTheHookLiveOrNothingPatched) {
         const MH_STATUS created = MH_CreateHook(page, reinterpret_cast<void*>(&Detour),
                                                 reinterpret_cast<void**>(&g_trampoline));
         if (created != MH_OK) {
-            ADD_FAILURE() << "round " << round << ": create " << created;
+            ADD_FAILURE() << "round " << t.rounds << ": create " << created;
             break;
         }
         const MH_STATUS enabled = MH_EnableHook(page);
         const int got = reinterpret_cast<Int2>(page)(20, 3);
         if (enabled == MH_OK) {
-            ++live;
-            EXPECT_EQ(got, 1043) << "round " << round << ": enabled but not live";
+            ++t.live;
+            EXPECT_EQ(got, 1043) << "round " << t.rounds << ": enabled but not live";
         } else {
-            ++refused;
-            EXPECT_EQ(enabled, MH_ERROR_THREADS_NOT_HELD) << "round " << round;
+            ++t.refused;
+            EXPECT_EQ(enabled, MH_ERROR_THREADS_NOT_HELD) << "round " << t.rounds;
             EXPECT_EQ(std::memcmp(page, HkFrameCopy, size), 0)
-                << "round " << round << ": refused but patched";
-            EXPECT_EQ(got, 43) << "round " << round;
+                << "round " << t.rounds << ": refused but patched";
+            EXPECT_EQ(got, 43) << "round " << t.rounds;
         }
     }
+    return t;
+}
+
+TEST(ThreadChurn, EnableEndsWithTheHookLiveOrNothingPatched) {
+    ASSERT_EQ(MH_Initialize(), MH_OK);
+    HANDLE spawners[2];
+    for (HANDLE& s : spawners) s = CreateThread(nullptr, 0, Spawner, nullptr, 0, nullptr);
+    // The kit holds at most 128 hooks; a slow machine stops each walk's rounds early.
+    const struct {
+        const char* walk;
+        bool snapshots;
+    } walks[] = {{"by handle", false}, {"by snapshot", true}};
+    Tally tally[2];
+    for (int w = 0; w < 2; ++w) {
+        FreezeBySnapshots(walks[w].snapshots);
+        const long before = g_started.load();
+        tally[w] = EnableRounds(50, 2000);
+        EXPECT_GT(tally[w].live, 0) << walks[w].walk;
+        EXPECT_GT(g_started.load(), before) << walks[w].walk << ": no thread came and went";
+    }
+    FreezeBySnapshots(false);
     g_stop = true;
     WaitForMultipleObjects(2, spawners, TRUE, INFINITE);
     for (HANDLE s : spawners) CloseHandle(s);
-    std::printf("figure: thread churn: %d rounds, %d live, %d refused, %ld threads started\n",
-                round, live, refused, g_started.load());
-    EXPECT_GT(g_started.load(), 0);
-    EXPECT_GT(live, 0);
+    for (int w = 0; w < 2; ++w)
+        std::printf("figure: thread churn, walk %s: %d rounds, %d live, %d refused\n",
+                    walks[w].walk, tally[w].rounds, tally[w].live, tally[w].refused);
 }
 
 }  // namespace
