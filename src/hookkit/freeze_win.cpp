@@ -211,8 +211,10 @@ bool PrepareFreezer() {
             reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationThread")));
         if (!g_threadInfo) g_nextThread = nullptr;
     }
-    if (!g_query) return g_nextThread != nullptr;
-    return g_buffer || Allocate(0x40000) || g_nextThread;
+    if (!g_query && !g_nextThread) return false;
+    // Needed by the snapshot walk only, but kept either way: a process too short of memory
+    // for it is one where the kit should not start.
+    return g_buffer || Allocate(0x40000);
 }
 
 void FreezeBySnapshots(bool on) {
