@@ -84,7 +84,9 @@ bool BranchesIntoPatch(const uint8_t* code, size_t avail, uint32_t codeAddress,
                 if (target - codeAddress - 1 < r.stolenLength - 1u) return true;
                 if (d.flow != X86FlowCall32) follow(target);
             }
-            if (Ends(d.flow)) break;
+            // int3 and ud2 trap: what follows them is padding or another routine.
+            const bool traps = (d.map == 0 && d.opcode == 0xCC) || (d.map == 1 && d.opcode == 0x0B);
+            if (Ends(d.flow) || traps) break;
             pos += d.length;
         }
     }

@@ -124,6 +124,18 @@ std::vector<Case> Cases() {
                  {0, 1, 3, 4},
                  {0, 1, 3, 4},
                  Expect{L, {}}.Raw({0x55, 0x8B, 0xEC, 0x5D, 0xC3}).JumpBack(5)});
+    c.push_back({"a branch into the patch after a call that does not return, then int3",
+                 {0x55, 0x8B, 0xEC, 0x5D, 0xE8, 0x00, 0x01, 0x00, 0x00, 0xCC, 0xEB, 0xF6},
+                 T,
+                 9,
+                 {0, 1, 3, 4},
+                 {0, 1, 3, 4},
+                 Expect{T, {}}
+                     .Raw({0x55, 0x8B, 0xEC, 0x5D, 0x68})
+                     .Imm32(kCode + 9)
+                     .Raw({0xE9})
+                     .Rel32(kCode + 9 + 0x100)
+                     .JumpBack(9)});
     c.push_back({"loop later in the routine back to its very start",
                  {0x8B, 0x54, 0x24, 0x04, 0x42, 0x83, 0xFA, 0x0A, 0x7C, 0xF6, 0xC3},
                  T,
