@@ -1,6 +1,7 @@
 // Enabling while other threads start and end as fast as they can: under Wine a thread caught
 // while starting or exiting can hold up reading its context until it runs again. Every round
-// must end in bounded time with the hook live or refused with nothing patched.
+// must end in bounded time with the hook live or refused with nothing patched, and the short
+// threads, which run the round's routine while it is being hooked, see it whole.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -21,8 +22,9 @@ namespace {
 using Int2 = int (*)(int, int);
 
 std::atomic<bool> g_stop;
-std::atomic<long> g_started;
-Int2 g_trampoline;
+std::atomic<long> g_started, g_wrong;
+std::atomic<Int2> g_current;  // the round's routine
+Int2 g_trampoline;  // every round's copy is the same code, so any round's trampoline will do
 
 int Detour(int a, int b) {
     return g_trampoline(a, b) + 1000;
@@ -30,6 +32,10 @@ int Detour(int a, int b) {
 
 DWORD WINAPI ShortLived(void*) {
     ++g_started;
+    if (const Int2 f = g_current.load()) {
+        const int got = f(20, 3);
+        if (got != 43 && got != 1043) ++g_wrong;
+    }
     return 0;
 }
 
@@ -64,6 +70,7 @@ Tally EnableRounds(int rounds, ULONGLONG budgetMs) {
             ADD_FAILURE() << "round " << t.rounds << ": create " << created;
             break;
         }
+        g_current = reinterpret_cast<Int2>(page);
         const MH_STATUS enabled = MH_EnableHook(page);
         const int got = reinterpret_cast<Int2>(page)(20, 3);
         if (enabled == MH_OK) {
@@ -101,6 +108,7 @@ TEST(ThreadChurn, EnableEndsWithTheHookLiveOrNothingPatched) {
     g_stop = true;
     WaitForMultipleObjects(2, spawners, TRUE, INFINITE);
     for (HANDLE s : spawners) CloseHandle(s);
+    EXPECT_EQ(g_wrong.load(), 0) << "short threads saw a routine half patched";
     for (int w = 0; w < 2; ++w)
         std::printf("figure: thread churn, walk %s: %d rounds, %d live, %d refused\n",
                     walks[w].walk, tally[w].rounds, tally[w].live, tally[w].refused);
