@@ -9,7 +9,7 @@
 
 constexpr size_t kPatchLength = 5;     // jmp rel32
 constexpr size_t kMaxStolen = 8;       // instructions; 5 bytes never hold more
-constexpr size_t kMaxTrampoline = 64;  // worst case is well below (loops grow by 7)
+constexpr size_t kMaxTrampoline = 64;  // worst case is well below (loops grow by 7, calls by 5)
 // Bytes of the routine worth giving: beyond the bytes taken, the rest of the routine is looked
 // through (its straight line and the branches it meets) for branches back into them.
 constexpr size_t kLookAhead = 256;
