@@ -74,6 +74,9 @@ struct CallCtx {
     bool entered;
     bool argsOk;
     uint32_t caller;
+    uint32_t cw, mxcsr;            // the host's float settings for the call
+    uint32_t clockCw, clockMxcsr;  // what the clock routine ran with, when the plug-in called it
+    bool clockRan;
 };
 thread_local CallCtx* tCall = nullptr;
 
@@ -87,7 +90,7 @@ thread_local TickBSeen tTickB;
 uint32_t gImageLo = 0, gImageHi = 0;
 
 // Clock behaviour.
-enum class ClockMode { Value, Zero, NaN, Big, Av, Int3, Div0 };
+enum class ClockMode { Value, Zero, NaN, Big, Av, Int3, Div0, Overflow };
 ClockMode gClockMode = ClockMode::Value;
 int gClockEvery = 1;  // fault modes: fault on every Nth call
 volatile LONG gClockCalls = 0;
@@ -101,6 +104,12 @@ bool SameVec(const Vec3f& a, const Vec3f& b) {
 }  // namespace
 
 extern "C" int HostClockStep() {
+    if (CallCtx* c = tCall) {  // host code: it must run with the host's own float settings
+        uint16_t cw;
+        __asm__ __volatile__("fnstcw %0\n\tstmxcsr %1" : "=m"(cw), "=m"(c->clockMxcsr));
+        c->clockCw = cw;
+        c->clockRan = true;
+    }
     LONG n = InterlockedIncrement(&gClockCalls);
     HostClockOut = gClockValue;
     int fault = 0;
@@ -124,6 +133,9 @@ extern "C" int HostClockStep() {
             break;
         case ClockMode::Div0:
             fault = 3;
+            break;
+        case ClockMode::Overflow:
+            fault = 4;
             break;
     }
     if (fault && n % gClockEvery != 0) fault = 0;
@@ -313,6 +325,8 @@ void Camera(Loop& L, int frame, const Row& row, float* out) {
                   ? c.opaque
                   : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.target));
     args[3] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.up));
+    c.cw = L.cw;
+    c.mxcsr = L.mxcsr;
     CallEnv env{};
     env.cw = L.cw;
     env.mxcsr = L.mxcsr;
@@ -335,6 +349,13 @@ void Camera(Loop& L, int frame, const Row& row, float* out) {
         char d[64];
         std::snprintf(d, sizeof d, "want=%#x got=%#x", env.mxcsr, env.mxcsrOut);
         Fail("mxcsr", frame, d);
+    }
+    if (c.clockRan && ((c.clockCw & 0xFFFF) != (c.cw & 0xFFFF) ||
+                       (c.clockMxcsr & ~0x3Fu) != (c.mxcsr & ~0x3Fu))) {
+        char d[96];
+        std::snprintf(d, sizeof d, "want=%#x/%#x got=%#x/%#x", c.cw & 0xFFFF, c.mxcsr,
+                      c.clockCw & 0xFFFF, c.clockMxcsr);
+        Fail("clock-float-settings", frame, d);
     }
 }
 
@@ -483,7 +504,7 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: host [--trace FILE] [--kit-fail] [--clock-mode "
-                         "value|zero|nan|big|av|int3|div0[:N]] [--misalign 0|4|8|12] "
+                         "value|zero|nan|big|av|int3|div0|overflow[:N]] [--misalign 0|4|8|12] "
                          "[--fpu-single] [--unload] [--threads N] [--pace] [--bench]\n");
             return 2;
         }
@@ -502,7 +523,7 @@ int main(int argc, char** argv) {
         } kModes[] = {{"value", ClockMode::Value}, {"zero", ClockMode::Zero},
                       {"nan", ClockMode::NaN},     {"big", ClockMode::Big},
                       {"av", ClockMode::Av},       {"int3", ClockMode::Int3},
-                      {"div0", ClockMode::Div0}};
+                      {"div0", ClockMode::Div0},   {"overflow", ClockMode::Overflow}};
         bool found = false;
         for (auto& k : kModes)
             if (m == k.name) {

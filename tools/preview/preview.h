@@ -19,7 +19,8 @@ struct SettingsSource {
     std::string Problem;             // why the file could not be read; the defaults apply then
     std::vector<std::string> Notes;  // keys the plug-in will not read, texts that read as 0
     SettingsRecord Values = kDefaultSettings;
-    std::vector<std::string> Warnings;  // SettingsWarnings of Values
+    std::vector<PassedOverSetting> PassedOver;  // values not finite: the defaults stayed
+    std::vector<std::string> Warnings;          // SettingsWarnings of Values
 };
 
 // The built-in defaults, as the plug-in holds them without any file.

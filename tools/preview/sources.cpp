@@ -132,12 +132,13 @@ SettingsSource ReadSettingsFile(const std::string& path) {
         LoadSettingsFrom(path.c_str());
 #endif
         s.Values = Settings;
+        s.PassedOver.assign(PassedOver, PassedOver + PassedOverCount);
         Settings = kDefaultSettings;
         s.Notes = Lint(text);
     } else {
         s.Problem += " (the plug-in would run on its defaults, as shown)";
     }
-    s.Warnings = SettingsWarnings(s.Values);
+    s.Warnings = SettingsWarnings(s.Values, s.PassedOver);
     return s;
 }
 

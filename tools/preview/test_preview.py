@@ -78,9 +78,9 @@ class Cli(unittest.TestCase):
                                 (TITLES[3], "B", "roll never starts: RateLimitDeg is 0")],
              ["RateLimitDeg is 0: the roll can never change"]),
             ("step.ini", [], ["LatGFull equals LatGStart (2)"]),
-            ("nan.ini", [(TITLES[0], "A", "roll is not a number"),
-                         (TITLES[9], "B", "roll is not a number")],
-             ["LatGStart is nan", "MaxRollDeg = abc does not start with a number"]),
+            ("nan.ini", [],
+             ["LatGStart is nan, not a finite number: the plug-in uses the default, 1",
+              "MaxRollDeg = abc does not start with a number"]),
             ("disabled.ini", [(TITLES[0], "A", "(plug-in off)")],
              ["Enabled is 0: the plug-in is off"]),
         ]
