@@ -40,9 +40,10 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original);
 
 // Makes one hook, or with MH_ALL_HOOKS every created hook not yet enabled, live together,
 // with the process's other threads held while patching; a thread stopped among the bytes
-// replaced goes on in the trampoline. Returns in bounded time (seconds at worst): when the
-// other threads cannot all be held and read in time, it lets them go and tries again a few
-// times.
+// replaced goes on in the trampoline. Returns in bounded time, milliseconds as a rule and some
+// seconds at the very worst: when the other threads cannot all be held and read in time, it
+// lets them go and tries again a few times. It starts a helper thread for the while and ends
+// it before returning.
 //   MH_OK                      also when there was nothing left to enable
 //   MH_ERROR_NOT_INITIALIZED
 //   MH_ERROR_NOT_CREATED       target is not MH_ALL_HOOKS and has no hook
