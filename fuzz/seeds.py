@@ -75,6 +75,10 @@ put('settings', 'odd-values', b'[main]\nenabled = "0x1p-3"\n[Roll]\nMaxRollDeg=1
 put('settings', 'long-value', b'[Roll]\nLatGStart=' + b'1' * 70 + b'\n[Roll]\nLatGStart=2\n')
 put('settings', 'number-grammar', b' -0X1.8P+1junk')
 put('settings', 'bom-and-junk', b'\xef\xbb\xbf[Main]\x00Enabled=0\n\x1a[Horizon]\rMax=.5e1\rYawK')
+put('settings', 'utf16-le', b'\xff\xfe' + '[Main]\r\nEnabled=1\u00e9\r\n[Roll]\r\nMaxRollDeg=\uff12\u20ac\r\n'
+    .encode('utf-16-le') + b'x')
+put('settings', 'utf16-be', b'\xfe\xff' + '[Horizon]\nBase="\U0001F600.5"\n'.encode('utf-16-be'))
+put('settings', 'utf8-broken', b'\xef\xbb\xbf[Roll]\nLatGStart=\xc3\xa9\xe0\x80\xaf1\nLatGFull=2\xf0\x9f')
 
 
 # Controllers: flags (bit 0 host B, bit 1 any settings, bit 2 y up), eye step scale, then per
@@ -123,6 +127,9 @@ prologues = {
     'sub-sse': '83ec1cf30f10442420', 'call-next': 'e800000000', 'jmp-mem': 'ff2578563412',
     'call-mem-early': 'ff1578563412558bec', 'branch-middle': '7401909090909090',
     'mov-edi-jmp': '8bffe9f0ffffff', 'prefixed-jcc': '2e74029090909090',
+    'pic-thunk': '53e8080000008b83100000005bc38b1c24c3', 'prefixed-call': '3ee800010000',
+    'loop-head-4': '8b5424044283fa0a7cfa89d0c3', 'loop-to-start': '8b5424044283fa0a7cf6c3',
+    'jcc-taken-back': '85c0740490c3ccccebf7', 'jmp-far-back': '558bec83ec0890e9f6ffffff',
 }
 for name, hexcode in prologues.items():
     put('x86_relocate', name, header + bytes.fromhex(hexcode))

@@ -12,7 +12,8 @@ SettingsRecord Settings = kDefaultSettings;
 
 namespace {
 
-// Table 1 order: the loader reads the keys one after the other in exactly this order.
+// The loader reads the keys one after the other in exactly this order: file order, section by
+// section, Enabled first.
 struct SettingKey {
     const char* Section;
     const char* Key;

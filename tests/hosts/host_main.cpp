@@ -14,6 +14,8 @@
 #include "host_drive.h"
 #include "host_process.h"
 #include "kit_fail.h"
+#include "replay/trace.h"
+#include "scripted_counter.h"
 
 #ifndef HOST_KIND_NAME
 #error HOST_KIND_NAME names the kind this executable plays
@@ -222,6 +224,8 @@ void Fail(const char* what, int frame, const char* detail = "") {
 
 struct Options {
     const char* trace = nullptr;
+    const char* traceName = nullptr;  // the trace as the user named it, for messages
+    const char* tool = "host";        // the command, for messages
     bool kitFail = false;
     int misalign = 12;
     bool fpuSingle = false;
@@ -485,6 +489,10 @@ int main(int argc, char** argv) {
         };
         if (a == "--trace")
             opt.trace = next();
+        else if (a == "--trace-name")
+            opt.traceName = next();
+        else if (a == "--tool")
+            opt.tool = next();
         else if (a == "--kit-fail")
             opt.kitFail = true;
         else if (a == "--misalign")
@@ -539,10 +547,22 @@ int main(int argc, char** argv) {
     SetUnhandledExceptionFilter(ReportCrash);
     std::vector<Row> rows;
     if (opt.trace) {
+        // The replay's reader: one grammar and one set of messages for every trace.
+        std::vector<TraceRow> trace;
         std::string err;
-        if (!ReadTrace(opt.trace, &rows, &err)) {
-            std::fprintf(stderr, "%s\n", err.c_str());
-            return 2;
+        if (!ReadTraceFile(opt.trace, opt.traceName ? opt.traceName : opt.trace, &trace, &err)) {
+            std::fprintf(stderr, "%s: %s\n", opt.tool, err.c_str());
+            return 1;  // as the native replay: a file that cannot be used, not a usage error
+        }
+        for (const TraceRow& t : trace) {
+            Row r;
+            r.t = t.t;
+            r.tick = static_cast<int>(t.tick);
+            r.eye = {t.eye.x, t.eye.y, t.eye.z};
+            r.target = {t.target.x, t.target.y, t.target.z};
+            r.up = {t.up.x, t.up.y, t.up.z};
+            std::memcpy(r.m, t.m, sizeof r.m);
+            rows.push_back(r);
         }
     } else {
         rows = BuiltInDrive(120, kFlavour == Flavour::B);
@@ -595,7 +615,25 @@ int main(int argc, char** argv) {
                                                   workers.data(), TRUE, 10000) != WAIT_TIMEOUT;
     if (opt.kitFail) KitFailEnd(&kitFail);
     for (HANDLE h : workers) CloseHandle(h);
-    if (!plugin) std::printf("check: FAIL load error=%lu\n", loadError);
+    if (!plugin) {
+        // Nothing after this would be the plug-in's doing: say so and fail.
+        char why[256] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       loadError, 0, why, sizeof why, nullptr);
+        for (char* p = why; *p; ++p)
+            if (*p == '\r' || *p == '\n') *p = ' ';
+        for (size_t n = std::strlen(why); n > 0 && why[n - 1] == ' ';) why[--n] = '\0';
+        std::printf("check: FAIL load error=%lu\n", loadError);
+        std::fprintf(stderr,
+                     "%s: the plug-in KRV.CameraMod.asi could not be loaded: error %lu %s\n",
+                     opt.tool, loadError, why);
+        InterlockedIncrement(&gFailures);
+    } else if (!opt.pace) {
+        // Unpaced, the loop runs faster than real time: the plug-in's fallback clock gets the
+        // replay's scripted counter instead, as natively.
+        if (!ScriptModuleCounter(plugin, kScriptedCounterFrequency))
+            Fail("counter-not-scripted", -1);
+    }
     if (!workerDone) std::printf("check: FAIL worker-still-running\n");
 
     if (gBox.count == 0)
@@ -655,6 +693,7 @@ int main(int argc, char** argv) {
         if (opt.pace) Pace(start, freq, f);
         const Row& r = rows[i];
         gClockValue = r.t;
+        gScriptedCount = ScriptedCounterAt(i);
         for (int k = 0; k < r.tick; ++k) {
             if (L.flavour == Flavour::B)
                 TickB(L, f);
@@ -663,8 +702,12 @@ int main(int argc, char** argv) {
         }
         float out[16];
         Camera(L, f, r, out);
+        // Only a matrix the plug-in made non-finite is a fault: one the host built so is left
+        // as it was, and shown.
+        bool hostFinite = true;
+        for (float v : r.m) hostFinite = hostFinite && std::isfinite(v);
         for (float v : out)
-            if (!std::isfinite(v)) {
+            if (hostFinite && !std::isfinite(v)) {
                 Fail("matrix-not-finite", f);
                 break;
             }
