@@ -81,7 +81,7 @@ if [[ -n "$trace" ]]; then
 else
     "$PY" "$ROOT/tools/demo/demo.py" drive "$host" "$work/trace.csv"
 fi
-moments=$("$PY" "$ROOT/tools/render/render.py" moments "$host" "$lap" "$work/trace.csv") || exit 2
+moments=$("$PY" "$ROOT/tools/render/render.py" moments "$host" "$lap" "$work/trace.csv")
 
 # A display of our own: Xvfb picks a free one and tells us which.
 "$XVFB" -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -93,8 +93,12 @@ for _ in $(seq 100); do
 done
 [[ -s "$work/display" ]] || fail "the virtual display (Xvfb) did not start: $(head -c 200 "$work/xvfb.log" | tr '\n' ' ')" 3
 
-args=(--trace trace.csv --loader "$loader" --every "$every" --strip "$(cut -d' ' -f1 <<<"$moments")")
-[[ $bench -eq 1 ]] && args=(--trace trace.csv --loader exe --every 0 --bench)
+args=(--trace trace.csv --trace-name "${trace:-the demo lap}")
+if [[ $bench -eq 1 ]]; then
+    args+=(--loader exe --every 0 --bench)
+else
+    args+=(--loader "$loader" --every "$every" --strip "$(cut -d' ' -f1 <<<"$moments")")
+fi
 args+=(--time-limit "$((LIMIT > 20 ? LIMIT - 10 : LIMIT))")
 # In a desktop of its own, whose window manager (Wine's explorer) is started for it on this
 # display: another Wine program of the prefix may already run one without a display.

@@ -23,7 +23,9 @@
 #include "../hosts/host_drive.h"
 #include "../hosts/host_image.h"
 #include "../hosts/host_process.h"
+#include "../hosts/scripted_counter.h"
 #include "asi_loader.h"
+#include "replay/trace.h"
 #include "scene.h"
 
 #ifndef RENDER_HOST_B
@@ -298,7 +300,8 @@ bool DrawFrame(Device& d, Scene& scene, const Row& row, const Row* next, const f
 
 struct Options {
     const char* trace = nullptr;
-    int timeLimit = 0;  // seconds; 0: none
+    const char* traceName = nullptr;  // the trace as the user named it, for messages
+    int timeLimit = 0;                // seconds; 0: none
     bool loaderExe = false;
     int every = 5;
     int loadAt = 30;
@@ -356,6 +359,8 @@ int main(int argc, char** argv) {
         };
         if (a == "--trace") {
             opt.trace = next();
+        } else if (a == "--trace-name") {
+            opt.traceName = next();
         } else if (a == "--loader") {
             std::string m = next();
             if (m != "dll" && m != "exe") Usage();
@@ -389,11 +394,30 @@ int main(int argc, char** argv) {
     AsiLoaderState* loader = AsiLoaderReport();
     AsiLoaderCatchBoxes();
 
+    // The replay's reader: one grammar and one set of messages for every trace.
     std::vector<Row> rows;
-    std::string err;
-    if (!ReadTrace(opt.trace, &rows, &err) || rows.empty()) {
-        std::printf("error: %s\n", err.empty() ? "empty trace" : err.c_str());
-        return 2;
+    {
+        std::vector<TraceRow> trace;
+        std::string err;
+        if (!ReadTraceFile(opt.trace, opt.traceName ? opt.traceName : opt.trace, &trace, &err)) {
+            std::printf("error: %s\n", err.c_str());
+            return 2;
+        }
+        for (const TraceRow& t : trace) {
+            Row r;
+            r.t = t.t;
+            r.tick = static_cast<int>(t.tick);
+            r.eye = {t.eye.x, t.eye.y, t.eye.z};
+            r.target = {t.target.x, t.target.y, t.target.z};
+            r.up = {t.up.x, t.up.y, t.up.z};
+            std::memcpy(r.m, t.m, sizeof r.m);
+            rows.push_back(r);
+        }
+        if (rows.empty()) {
+            std::printf("error: %s: no camera updates\n",
+                        opt.traceName ? opt.traceName : opt.trace);
+            return 2;
+        }
     }
     if (!PristineBytes(kRoutines, 2, gPristine)) {
         std::printf("error: cannot read the host routines from the executable file\n");
@@ -432,6 +456,16 @@ int main(int argc, char** argv) {
     // lap is the same as the simulated host's.
     bool workersDone = true;
     if (!opt.loaderExe) workersDone = WaitThreads(loader->threadId, loader->threads);
+    // The loop runs faster than real time: the plug-in's fallback clock gets the replay's
+    // scripted counter, as in the simulated hosts.
+    auto scriptCounter = [&]() {
+        HMODULE m = GetModuleHandleA("KRV.CameraMod.asi");
+        if (m && !ScriptModuleCounter(m, kScriptedCounterFrequency)) {
+            std::printf("check: FAIL counter-not-scripted\n");
+            ++failures;
+        }
+    };
+    if (!opt.loaderExe) scriptCounter();
 
     const double freq = Freq();
     Spinner spinner;
@@ -470,6 +504,7 @@ int main(int argc, char** argv) {
             loadStart = Now();
             plugin = LoadLibraryA("KRV.CameraMod.asi");
             if (!plugin) std::printf("check: FAIL load error=%lu\n", GetLastError());
+            if (plugin && !opt.bench) scriptCounter();
             for (DWORD id : ThreadIds()) {
                 bool old = false;
                 for (DWORD b : before) old = old || b == id;
@@ -478,6 +513,7 @@ int main(int argc, char** argv) {
         }
         const Row& r = rows[i];
         gClock = r.t;
+        gScriptedCount = ScriptedCounterAt(i);
         for (int k = 0; k < r.tick; ++k) {
             ++serial;
             if (kHostB) {

@@ -61,7 +61,7 @@ case "$case_" in
         KRV_XVFB="$work/fake-x" expect_error "cannot create a window" \
             "$root/tools/render.sh" --host "$host" --trace "$work/short.csv" --out "$work/nox"
         printf 't,tick\n1,2,3\n' >"$work/bad.csv"
-        expect_error "not a trace" "$root/tools/render.sh" --host "$host" --trace "$work/bad.csv" \
+        expect_error "bad.csv: line 1, column 3 (eye_x)" "$root/tools/render.sh" --host "$host" --trace "$work/bad.csv" \
             --out "$work/bad"
         ;;
     *) echo "usage: render_test.sh pixels|disabled|loaders|errors a|b" >&2; exit 2 ;;
