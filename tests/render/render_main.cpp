@@ -489,6 +489,7 @@ int main(int argc, char** argv) {
     HMODULE plugin = nullptr;
     LONGLONG loadStart = loader->loadStart, loopStart = Now();
     std::vector<DWORD> workers;
+    size_t threadsAtLoad = 0;
     long cwChanged = 0, mxcsrChanged = 0, calls = 0, drawFailed = 0;
     TickRegs tickIn{}, tickSeen{};
     uint32_t serial = 0;
@@ -501,6 +502,7 @@ int main(int argc, char** argv) {
             opt.bench ? (!plugin && Now() - loopStart > freq * 0.3) : f == opt.loadAt;
         if (opt.loaderExe && loadNow && !plugin) {
             std::vector<DWORD> before = ThreadIds();
+            threadsAtLoad = before.size();
             loadStart = Now();
             plugin = LoadLibraryA("KRV.CameraMod.asi");
             if (!plugin) std::printf("check: FAIL load error=%lu\n", GetLastError());
@@ -618,10 +620,11 @@ int main(int argc, char** argv) {
         } else {
             const LONGLONG after = spinner.live + static_cast<LONGLONG>(freq * 0.02);
             const LONGLONG window = after - loadStart;
-            std::printf("bench: load-to-hooks-ms=%.3f held-ms=%.3f quiet-ms=%.3f\n",
+            std::printf("bench: load-to-hooks-ms=%.3f held-ms=%.3f quiet-ms=%.3f threads=%u\n",
                         (spinner.live - loadStart) * 1e3 / freq,
                         LargestGap(spinner, loadStart, after) * 1e3 / freq,
-                        LargestGap(spinner, loadStart - window, loadStart) * 1e3 / freq);
+                        LargestGap(spinner, loadStart - window, loadStart) * 1e3 / freq,
+                        static_cast<unsigned>(threadsAtLoad));
         }
     }
     std::printf("check: failures=%d\n", failures);
