@@ -33,9 +33,17 @@ constexpr SettingKey kSettingKeys[] = {
     {"Horizon", "SpeedK", &Settings.Horizon.SpeedK},
     {"Horizon", "Min", &Settings.Horizon.Min},
     {"Horizon", "Max", &Settings.Horizon.Max},
+    {"Main", "LiveTuning", &Settings.LiveTuning},
 };
 
 constexpr DWORD kValueBufferSize = 64;
+
+// The table names the fields of Settings; another record has the same field at the same offset.
+float* FieldIn(SettingsRecord& record, const float* settingsField) {
+    const auto offset =
+        reinterpret_cast<const char*>(settingsField) - reinterpret_cast<const char*>(&Settings);
+    return reinterpret_cast<float*>(reinterpret_cast<char*>(&record) + offset);
+}
 
 // The conversion keeps this many significant digits and stands in one nonzero digit for the
 // rest. Every point where double rounding changes direction has at most 767 significant decimal
@@ -186,13 +194,21 @@ bool SettingsEnabled() {
     return !(Settings.Enabled == 0.0f);
 }
 
-void LoadSettingsFrom(const char* fileName) {
+bool LiveTuningRequested() {
+    return !(Settings.LiveTuning == 0.0f);
+}
+
+void LoadSettingsInto(SettingsRecord& record, const char* fileName) {
     for (const SettingKey& k : kSettingKeys) {
         char value[kValueBufferSize] = {};
         GetPrivateProfileStringA(k.Section, k.Key, "", value, kValueBufferSize, fileName);
         if (value[0] == '\0') continue;
-        *k.Field = ConvertSettingValue(value);
+        *FieldIn(record, k.Field) = ConvertSettingValue(value);
     }
+}
+
+void LoadSettingsFrom(const char* fileName) {
+    LoadSettingsInto(Settings, fileName);
 }
 
 void LoadSettings() {

@@ -1,11 +1,15 @@
-// replay --host a|b [--ini FILE] TRACE.csv: drives a trace through the native core's camera
-// update detour, one call per row, and prints what came out as CSV on stdout.
+// replay --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv: drives a trace through
+// the native core's camera update detour, one call per row, and prints what came out as CSV on
+// stdout. --ini-at switches to another settings file before that frame's update, the way the
+// plug-in takes up a file saved while the game runs (LiveTuning): the file is read from the
+// defaults, Enabled and LiveTuning stay as they were, and the motion state carries on.
 //
 // Per row: the tick detour's raise happens `tick` times, the fake host clock returns `t`, the
 // fake camera-matrix routine writes the row's matrix, and the detour runs as in the plug-in.
 // Readings the frame clock rejects fall back to the counter, which here stands still at its
 // start (0), so output depends on the trace alone.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
 #include "platform/counter_standin.h"
+#include "settings/published_settings.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
 #include "trace.h"
@@ -46,8 +51,28 @@ void FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const Vec3* up)
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: replay --host a|b [--ini FILE] TRACE.csv\n");
+    std::fprintf(stderr,
+                 "usage: replay --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv\n");
     return 2;
+}
+
+struct SettingsSwitch {
+    size_t frame;
+    const char* file;
+};
+
+// FRAME:FILE, FRAME a decimal frame number.
+bool ParseSwitch(const char* text, SettingsSwitch* out) {
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr || colon == text || colon[1] == '\0') return false;
+    for (const char* p = text; p < colon; ++p)
+        if (*p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    const unsigned long long frame = std::strtoull(text, &end, 10);
+    if (end != colon) return false;
+    out->frame = static_cast<size_t>(frame);
+    out->file = colon + 1;
+    return true;
 }
 
 bool ReadFile(const char* path, std::string* text) {
@@ -65,11 +90,19 @@ int main(int argc, char** argv) {
     const char* host = nullptr;
     const char* ini = nullptr;
     const char* tracePath = nullptr;
+    std::vector<SettingsSwitch> switches;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
             host = argv[++i];
         } else if (std::strcmp(argv[i], "--ini") == 0 && i + 1 < argc) {
             ini = argv[++i];
+        } else if (std::strcmp(argv[i], "--ini-at") == 0 && i + 1 < argc) {
+            SettingsSwitch s{};
+            if (!ParseSwitch(argv[++i], &s)) {
+                std::fprintf(stderr, "replay: --ini-at wants FRAME:FILE, not \"%s\"\n", argv[i]);
+                return 2;
+            }
+            switches.push_back(s);
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return Usage();
         } else if (tracePath == nullptr) {
@@ -104,6 +137,19 @@ int main(int argc, char** argv) {
         }
         LoadSettingsFrom(ini);
     }
+    for (const SettingsSwitch& s : switches) {
+        std::string iniText;
+        if (!ReadFile(s.file, &iniText)) {
+            std::fprintf(stderr, "replay: cannot read %s\n", s.file);
+            return 1;
+        }
+        if (s.frame >= rows.size()) {
+            std::fprintf(stderr, "replay: --ini-at %zu:%s: the trace has only %zu frames\n",
+                         s.frame, s.file, rows.size());
+            return 2;
+        }
+    }
+    const SettingsRecord startup = Settings;
 
     CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
     ScriptCounter(10000000, 0);
@@ -113,6 +159,8 @@ int main(int argc, char** argv) {
     std::string out = kTraceOutputHeader;
     out += '\n';
     for (size_t frame = 0; frame < rows.size(); ++frame) {
+        for (const SettingsSwitch& s : switches)
+            if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup));
         const TraceRow& row = rows[frame];
         CurrentRow = &row;
         volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;
