@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./run replay [--wine] --host a|b [--ini FILE] TRACE.csv
+# ./run replay [--wine] --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv
 # Natively: builds the replay tool in build/native (build output on stderr) and runs it.
 # With --wine: the same trace through the real plug-in in the simulated host.
 set -euo pipefail

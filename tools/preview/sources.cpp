@@ -18,10 +18,11 @@ struct KnownKey {
     const char* Key;
 };
 constexpr KnownKey kKeys[] = {
-    {"Main", "Enabled"},     {"Roll", "LatGStart"},    {"Roll", "LatGFull"}, {"Roll", "MaxRollDeg"},
-    {"Roll", "CmdResponse"}, {"Roll", "RateLimitDeg"}, {"Roll", "WindInK"},  {"Roll", "UnwindK"},
-    {"Roll", "YawDeadzone"}, {"Horizon", "Base"},      {"Horizon", "YawK"},  {"Horizon", "SpeedK"},
-    {"Horizon", "Min"},      {"Horizon", "Max"},
+    {"Main", "Enabled"},    {"Roll", "LatGStart"},   {"Roll", "LatGFull"},
+    {"Roll", "MaxRollDeg"}, {"Roll", "CmdResponse"}, {"Roll", "RateLimitDeg"},
+    {"Roll", "WindInK"},    {"Roll", "UnwindK"},     {"Roll", "YawDeadzone"},
+    {"Horizon", "Base"},    {"Horizon", "YawK"},     {"Horizon", "SpeedK"},
+    {"Horizon", "Min"},     {"Horizon", "Max"},      {"Main", "LiveTuning"},
 };
 
 bool SameText(const std::string& a, const char* b) {
