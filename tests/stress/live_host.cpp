@@ -7,6 +7,8 @@
 //   --saves N  a thousand-saves run: one thread saves N files in every style (and deletes, and
 //       garbage) while the camera routine is called in a loop
 //   --live 0|1  whether the plug-in is expected to watch the file (default 1)
+//   --neighbour 1  another file in the folder is written every 20 ms all along, as a game that
+//       keeps a log beside its exe: it must not hold up or set off a reload
 //
 // The host finds the plug-in's settings record in the plug-in's writable data by the start-up
 // file's values, and reads it from inside its camera routine, which the detour calls after it
@@ -605,10 +607,28 @@ int WINAPI RecordMessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
     return IDOK;
 }
 
+volatile LONG gStopNeighbour = 0;
+
+DWORD WINAPI NeighbourThread(void*) {
+    for (long n = 0; !InterlockedCompareExchange(&gStopNeighbour, 0, 0); ++n) {
+        HANDLE h = CreateFileA("game.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            char line[64];
+            const int len = std::snprintf(line, sizeof line, "frame %ld\r\n", n);
+            WriteAll(h, line, static_cast<size_t>(len));
+            CloseHandle(h);
+        }
+        Sleep(20);
+    }
+    return 0;
+}
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: live_host [--live 0|1] (--trace FILE [--at FRAME:write:INI|"
-                 "FRAME:rename:INI|FRAME:delete ...] | --saves N)\n");
+    std::fprintf(
+        stderr,
+        "usage: live_host [--live 0|1] [--neighbour 1] (--trace FILE [--at FRAME:write:INI|"
+        "FRAME:rename:INI|FRAME:delete ...] | --saves N)\n");
     return 2;
 }
 
@@ -629,6 +649,7 @@ int main(int argc, char** argv) {
     const char* trace = nullptr;
     int saves = 0;
     std::vector<Event> events;
+    bool neighbour = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return Usage();
@@ -637,6 +658,8 @@ int main(int argc, char** argv) {
             live = std::atoi(v) != 0;
         } else if (a == "--trace") {
             trace = v;
+        } else if (a == "--neighbour") {
+            neighbour = std::atoi(v) != 0;
         } else if (a == "--saves") {
             saves = std::atoi(v);
         } else if (a == "--at") {
@@ -647,6 +670,8 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
+    HANDLE neighbourThread =
+        neighbour ? CreateThread(nullptr, 0, NeighbourThread, nullptr, 0, nullptr) : nullptr;
     int rc;
     if (trace != nullptr)
         rc = PlayTrace(trace, events, live);
@@ -654,6 +679,10 @@ int main(int argc, char** argv) {
         rc = ThousandSaves(saves);
     else
         rc = Usage();
+    if (neighbourThread) {
+        InterlockedExchange(&gStopNeighbour, 1);
+        WaitForSingleObject(neighbourThread, INFINITE);
+    }
     std::fflush(stdout);
     return rc;
 }

@@ -4,7 +4,8 @@
 #   inplace, rename  LiveTuning=1: the file is saved at frame 200 (in place in several writes, or
 #                    by a rename), deleted at 300 and replaced by garbage at 400 (the other way);
 #                    the matrices equal the native replay switched with --ini-at at 200 and 400,
-#                    and differ from the one without the switches
+#                    and differ from the one without the switches; all the while the host writes
+#                    a log file of its own in the same folder
 #   off, nofile      LiveTuning=0, or no file at all: a save at frame 200 is ignored (the
 #                    matrices equal the replay without a switch) and no plug-in thread is left
 #   saves            a thousand saves while the camera routine runs: no torn record, no crash
@@ -27,11 +28,11 @@ start="" live=1 events=() switches=()
 case "$case" in
     inplace)
         start=$data/start.ini
-        events=(--at 200:write:tuned.ini --at 300:delete --at 400:rename:garbage.ini)
+        events=(--neighbour 1 --at 200:write:tuned.ini --at 300:delete --at 400:rename:garbage.ini)
         switches=(--ini-at 200:"$data/tuned.ini" --ini-at 400:"$data/garbage.ini") ;;
     rename)
         start=$data/start.ini
-        events=(--at 200:rename:tuned.ini --at 300:delete --at 400:write:garbage.ini)
+        events=(--neighbour 1 --at 200:rename:tuned.ini --at 300:delete --at 400:write:garbage.ini)
         switches=(--ini-at 200:"$data/tuned.ini" --ini-at 400:"$data/garbage.ini") ;;
     off) start=$data/off.ini live=0 events=(--at 200:rename:tuned.ini) ;;
     nofile) live=0 events=(--at 200:rename:tuned.ini) ;;
