@@ -50,7 +50,8 @@ inline constexpr SettingsRecord kDefaultSettings{
 };
 
 // The one record: constant-initialised with the defaults (so they hold before any code runs),
-// written only by LoadSettings.
+// written by LoadSettings and, with live tuning, by the camera thread alone when it takes up a
+// reloaded record (settings/published_settings.h).
 extern SettingsRecord Settings;
 
 // The file the plug-in reads, relative to the process's current directory.

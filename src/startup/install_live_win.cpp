@@ -16,15 +16,17 @@ namespace {
 // that has had no change reported for this long counts as saved.
 constexpr DWORD kQuietMs = 100;
 
-// Where the system writes the change reports while a read is pending. Not on the stack: a read
-// may still be pending when the worker gives up.
+// Where the system writes the change reports while a read is pending. Module-owned, not on the
+// worker's stack: a read may still be pending when the worker gives up.
 alignas(DWORD) unsigned char Reports[4096];
 
 struct Watch {
     HANDLE folder;
     OVERLAPPED pending;
-    const char* name;  // the settings file's name, without the folder
+    char path[MAX_PATH];  // the settings file, in full
+    const char* name;     // its name, within path
 };
+Watch Watched;  // the one watch, set up once per process
 
 bool Arm(Watch& w) {
     ResetEvent(w.pending.hEvent);
@@ -117,17 +119,16 @@ bool Settle(Watch& w) {
 void WatchSettingsFile() {
     // The folder the start-up load read from: the current directory now, kept even if the game
     // changes its current directory later.
-    char path[MAX_PATH];
+    Watch& w = Watched;
     char* name = nullptr;
-    const DWORD length = GetFullPathNameA(kSettingsFileName, MAX_PATH, path, &name);
+    const DWORD length = GetFullPathNameA(kSettingsFileName, MAX_PATH, w.path, &name);
     if (length == 0 || length >= MAX_PATH || name == nullptr) return;
+    w.name = name;
     char folder[MAX_PATH];
-    const size_t folderLength = static_cast<size_t>(name - path);
-    memcpy(folder, path, folderLength);
+    const size_t folderLength = static_cast<size_t>(name - w.path);
+    memcpy(folder, w.path, folderLength);
     folder[folderLength] = '\0';
 
-    Watch w{};
-    w.name = name;
     w.folder = CreateFileA(
         folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
@@ -140,12 +141,12 @@ void WatchSettingsFile() {
     for (;;) {
         if (WaitForChange(w, INFINITE) != Change::File || !Settle(w)) return;
         for (;;) {
-            const FileStamp before = StampOf(path);
+            const FileStamp before = StampOf(w.path);
             if (!before.exists) break;  // deleted (or between two steps of a save): values stay
-            const SettingsRecord fresh = ReloadedSettings(path, startup);
+            const SettingsRecord fresh = ReloadedSettings(w.path, startup);
             const Change meanwhile = WaitForChange(w, 0);
             if (meanwhile == Change::Failed) return;
-            if (meanwhile == Change::File || !SameStamp(before, StampOf(path))) {
+            if (meanwhile == Change::File || !SameStamp(before, StampOf(w.path))) {
                 if (!Settle(w)) return;  // written to while it was read: read it again
                 continue;
             }
