@@ -28,6 +28,7 @@
 
 #include "host_drive.h"
 #include "host_process.h"
+#include "replay/trace.h"
 #include "settings/published_settings.h"
 #include "settings/settings.h"
 
@@ -396,11 +397,33 @@ void Perform(const Event& e, bool live, const Plugin& p, std::vector<double>* de
     std::printf("live: frame=%ld %s save-to-publish-ms=%.0f\n", e.frame, e.action.c_str(), ms);
 }
 
+// The trace by the replay tool's own reader, as the frames this host plays.
+bool LoadTrace(const char* path, std::vector<Row>* rows, std::string* err) {
+    std::string text;
+    std::vector<TraceRow> parsed;
+    if (!ReadWhole(path, &text)) {
+        *err = std::string("cannot read ") + path;
+        return false;
+    }
+    if (!ParseTrace(text, &parsed, err)) return false;
+    for (const TraceRow& t : parsed) {
+        Row r;
+        r.t = t.t;
+        r.tick = static_cast<int>(t.tick);
+        r.eye = {t.eye.x, t.eye.y, t.eye.z};
+        r.target = {t.target.x, t.target.y, t.target.z};
+        r.up = {t.up.x, t.up.y, t.up.z};
+        std::memcpy(r.m, t.m, sizeof r.m);
+        rows->push_back(r);
+    }
+    return true;
+}
+
 int PlayTrace(const char* tracePath, const std::vector<Event>& events, bool live) {
     std::vector<Row> rows;
     std::string err;
-    if (!ReadTrace(tracePath, &rows, &err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+    if (!LoadTrace(tracePath, &rows, &err)) {
+        std::fprintf(stderr, "live_host: %s: %s\n", tracePath, err.c_str());
         return 2;
     }
     Plugin p;
