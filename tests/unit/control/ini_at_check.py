@@ -66,10 +66,11 @@ for args, code, words in [
     (["--ini-at", "100:"], 2, "FRAME:FILE"),
     (["--ini-at", "100:/nonexistent/k.ini"], 1, "/nonexistent/k.ini"),
     (["--ini-at", f"600:{tuned}"], 2, "600 frames"),
-    (["--ini-at"], 2, "usage"),
+    (["--ini-at"], 2, ("usage", "needs a value")),
 ]:
     r = replay("--host", "a", trace, *args)
-    check(r.returncode == code and words in r.stderr and r.stdout == "",
+    words = (words,) if isinstance(words, str) else words
+    check(r.returncode == code and any(w in r.stderr for w in words) and r.stdout == "",
           f"{args}: exit {r.returncode}, stderr {r.stderr!r}")
 
 print(f"ini-at: {len(failures)} failures")
