@@ -589,7 +589,12 @@ int ThousandSaves(int saves) {
         Camera(r, out);
     };
     const double start = NowMs();
-    while (!InterlockedCompareExchange(&gSaverDone, 0, 0)) frame();
+    // Flat out, as a game loop runs, but now and then giving the core away: on a loaded
+    // two-core machine the saver could otherwise stall mid-save for longer than a quiet period.
+    while (!InterlockedCompareExchange(&gSaverDone, 0, 0)) {
+        frame();
+        if (frames % 4096 == 0) SwitchToThread();
+    }
     WaitForSingleObject(saver, INFINITE);
     const double savedAt = NowMs();
     // The last save is whole and renamed into place: within a second it is the one in use.
