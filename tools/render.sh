@@ -6,7 +6,8 @@
 # the saved frames, strip.png and lap.mp4; ends with the render: line.
 # More options: --every N (a picture every N frames, default 5, at most 10), --bench (no
 # pictures; prints the host's bench: line for ./run bench --wine).
-# KRV_WIN32_BUILD names another win32 build tree; KRV_NO_BUILD=1 skips building;
+# Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
+# ./run). KRV_WIN32_BUILD names another win32 build tree; KRV_NO_BUILD=1 skips building;
 # KRV_RENDER_TIMEOUT (seconds, default 240) bounds the host's run; KRV_XVFB names the X server.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,6 +15,8 @@ BUILD=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 PY=${KRV_PYTHON:-/usr/bin/python3}
 [[ -x "$PY" ]] || PY=python3
 LIMIT=${KRV_RENDER_TIMEOUT:-240}
+caller=${KRV_CALLER_DIR:-$PWD}
+from_caller() { if [[ -z "$1" || "$1" == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$caller" "$1"; fi; }
 XVFB=${KRV_XVFB:-Xvfb}
 
 usage() {
@@ -25,14 +28,14 @@ fail() {  # one line, then a non-zero exit
     exit "${2:-1}"
 }
 
-host="" ini="" trace="" loader=dll out="" every=5 bench=0
+host="" ini="" trace="" trace_name="" loader=dll out="" every=5 bench=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --host) [[ $# -ge 2 ]] || usage; host=$2; shift 2 ;;
-        --ini) [[ $# -ge 2 ]] || usage; ini=$2; shift 2 ;;
-        --trace) [[ $# -ge 2 ]] || usage; trace=$2; shift 2 ;;
+        --ini) [[ $# -ge 2 ]] || usage; ini=$(from_caller "$2"); shift 2 ;;
+        --trace) [[ $# -ge 2 ]] || usage; trace=$(from_caller "$2"); trace_name=$2; shift 2 ;;
         --loader) [[ $# -ge 2 ]] || usage; loader=$2; shift 2 ;;
-        --out) [[ $# -ge 2 ]] || usage; out=$2; shift 2 ;;
+        --out) [[ $# -ge 2 ]] || usage; out=$(from_caller "$2"); shift 2 ;;
         --every) [[ $# -ge 2 ]] || usage; every=$2; shift 2 ;;
         --bench) bench=1; loader=exe; shift ;;
         *) usage ;;
@@ -42,7 +45,7 @@ done
 [[ "$loader" == dll || "$loader" == exe ]] || usage
 [[ "$every" =~ ^[0-9]+$ && "$every" -ge 1 && "$every" -le 10 ]] || usage
 [[ -z "$ini" || -f "$ini" ]] || fail "no such settings file: $ini" 2
-[[ -z "$trace" || -f "$trace" ]] || fail "no such trace: $trace" 2
+[[ -z "$trace" || -f "$trace" ]] || fail "no such trace: $trace_name" 2
 out=${out:-$ROOT/build/render/$host}
 command -v "$XVFB" >/dev/null 2>&1 || fail "Xvfb is not installed (Debian package xvfb)" 3
 command -v wine >/dev/null 2>&1 || fail "wine is not installed" 3
@@ -93,7 +96,7 @@ for _ in $(seq 100); do
 done
 [[ -s "$work/display" ]] || fail "the virtual display (Xvfb) did not start: $(head -c 200 "$work/xvfb.log" | tr '\n' ' ')" 3
 
-args=(--trace trace.csv --trace-name "${trace:-the demo lap}")
+args=(--trace trace.csv --trace-name "${trace_name:-the demo lap}")
 if [[ $bench -eq 1 ]]; then
     args+=(--loader exe --every 0 --bench)
 else
