@@ -32,7 +32,7 @@ python3 tools/demo/demo.py report out/demo.svg "${groups[@]}" || rc=$?
 
 if [[ -x tools/dist.sh ]]; then
     if tools/dist.sh >&2; then
-        echo "dist/ (the plug-in, its settings file and README.txt): $ROOT/dist"
+        echo "dist/ (the plug-in, its settings file, README.txt, the preview program, the release archive and SHA256SUMS): $ROOT/dist"
     else
         echo "dist/ could not be built (see tools/dist.sh above)"
         rc=1
