@@ -223,6 +223,77 @@ TEST(Fmath, SinCosMatchesSinAndCos) {
     }
 }
 
+// The quick paths keep their result only when it rounds to float like everything within
+// kQuickError of it; that is sound only while their error stays below kQuickError. Measured
+// here against the accurate functions on every 61st float of the ranges they serve, with
+// half the bound to spare.
+TEST(Fmath, QuickPathsWithinTheirBound) {
+    using namespace fmath_detail;
+    struct Range {
+        const char* what;
+        float from, to;
+        double (*quick)(double);
+        double (*accurate)(double);
+    } ranges[] = {
+        {"exp", -87.0f, 88.0f, [](double x) { return QuickExp(x); }, Exp},
+        {"sin", -0x1p20f, 0x1p20f,
+         [](double x) {
+             int n;
+             double r;
+             if (!QuickReduce(x, &n, &r)) return Sin(x);
+             const double z = r * r;
+             const double y = n & 1 ? QuickCosKernel(z, z * z) : QuickSinKernel(r, z, z * z);
+             return n & 2 ? -y : y;
+         },
+         Sin},
+        {"cos", -0x1p20f, 0x1p20f,
+         [](double x) {
+             int n;
+             double r;
+             if (!QuickReduce(x, &n, &r)) return Cos(x);
+             const double z = r * r;
+             const double y = n & 1 ? QuickSinKernel(r, z, z * z) : QuickCosKernel(z, z * z);
+             return (n + 1) & 2 ? -y : y;
+         },
+         Cos},
+    };
+    for (const Range& c : ranges) {
+        double worst = 0.0;
+        float worstAt = 0.0f;
+        long checked = 0;
+        for (int sign = -1; sign <= 1; sign += 2) {
+            const float end = sign < 0 ? c.from : c.to;
+            const uint32_t last = Bits(end) & 0x7fffffffu;
+            for (uint32_t b = 0; b <= last; b += 61) {
+                const float x = FromBits(b | (sign < 0 ? 0x80000000u : 0u));
+                const double ref = c.accurate(x);
+                if (ref == 0.0) continue;
+                const double err = std::fabs((c.quick(x) - ref) / ref);
+                ++checked;
+                if (err > worst) worst = err, worstAt = x;
+            }
+        }
+        std::printf("quick %s: %ld arguments, largest relative error 2^%.1f (at %a)\n", c.what,
+                    checked, std::log2(worst), worstAt);
+        EXPECT_LE(worst, fmath_detail::kQuickError / 2) << c.what << " at " << worstAt;
+    }
+}
+
+// The quick results are kept only away from float rounding boundaries: at and around one the
+// accurate path decides.
+TEST(Fmath, QuickCheckRefusesNearMidpoints) {
+    using fmath_detail::RoundsLikeItsNeighbours;
+    const double one = 1.0, midpoint = 1.0 + 0x1p-24;  // halfway between 1 and the next float
+    EXPECT_TRUE(RoundsLikeItsNeighbours(one));
+    EXPECT_TRUE(RoundsLikeItsNeighbours(-3.0));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(midpoint));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(-midpoint));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(midpoint * (1.0 + fmath_detail::kQuickError)));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(midpoint * (1.0 - fmath_detail::kQuickError)));
+    EXPECT_TRUE(RoundsLikeItsNeighbours(midpoint * (1.0 + 64 * fmath_detail::kQuickError)));
+    EXPECT_TRUE(RoundsLikeItsNeighbours(midpoint * (1.0 - 64 * fmath_detail::kQuickError)));
+}
+
 // The same floats in both builds: checksums of the native build's results.
 TEST(Fmath, ChecksumsOfBothBuilds) {
     struct Case {
