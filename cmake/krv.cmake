@@ -1,14 +1,28 @@
 # Flags shared by both builds, and the conventions that pick up sources and tests by folder.
 
-# Everything of ours: warnings fatal, floats exactly as written.
+# The version, for the version resources and the tests that read it back.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/krv_version.h
+               @ONLY)
+
+# Everything of ours: warnings fatal, floats exactly as written. The resource compiler takes
+# none of the compiler's options.
+set(krv_cc "$<NOT:$<COMPILE_LANGUAGE:RC>>")
 add_library(krv_flags INTERFACE)
-target_compile_options(krv_flags INTERFACE -Wall -Wextra -Werror -ffp-contract=off)
-target_include_directories(krv_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(krv_flags INTERFACE "$<${krv_cc}:-Wall;-Wextra;-Werror;-ffp-contract=off>")
+target_include_directories(krv_flags INTERFACE ${PROJECT_SOURCE_DIR}/src
+                           ${PROJECT_BINARY_DIR}/generated
+                           "$<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/cmake>")
 if(WIN32)
     # SSE2 single precision (no x87 excess precision), and a stack realigned on every entry,
     # since the host calls us with 4-byte alignment only.
-    target_compile_options(krv_flags INTERFACE -msse2 -mfpmath=sse -mstackrealign)
+    target_compile_options(krv_flags INTERFACE "$<${krv_cc}:-msse2;-mfpmath=sse;-mstackrealign>")
     target_link_options(krv_flags INTERFACE -static -static-libgcc -static-libstdc++)
+    # What we ship must not depend on who builds it, where or when: no build folder in the file
+    # names the compiler records, no link time in the PE headers.
+    target_compile_options(krv_flags INTERFACE
+                           "$<${krv_cc}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+                           "$<${krv_cc}:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
+    target_link_options(krv_flags INTERFACE -Wl,--no-insert-timestamp)
 elseif(KRV_SANITIZE)
     target_compile_options(krv_flags INTERFACE -fsanitize=address,undefined
                            -fno-sanitize-recover=all -fno-omit-frame-pointer)
