@@ -27,11 +27,15 @@ BENCHMARK(ApplyRollBench)->Name("ApplyRoll");
 // like the controllers' (exp of -k*h, roll angles); per call. Independent: every call on its own
 // argument (throughput). Chain: each call's argument waits for the previous result (latency;
 // the multiply and add that carry the dependency are in both).
+// ExpArgs: rates up to 1000 over a 1/60 s step; StepArgs: the shipped settings' rates (up to
+// 10 or so) over steps from 1/240 to 1/30 s, where exp needs no reduction.
 constexpr int kArgs = 256;
-float ExpArgs[kArgs], AngleArgs[kArgs];
+float ExpArgs[kArgs], StepArgs[kArgs], AngleArgs[kArgs];
 const bool kArgsReady = [] {
     for (int i = 0; i < kArgs; ++i) {
         ExpArgs[i] = -(i * 3.9f) * (1.0f / 60.0f);
+        const float h = 1.0f / 240.0f + (1.0f / 30.0f - 1.0f / 240.0f) * (i % 16) / 15.0f;
+        StepArgs[i] = -(1.0f + 0.6f * (i / 16)) * h;
         AngleArgs[i] = (i - kArgs / 2) * 0.004f;
     }
     return true;
@@ -90,6 +94,8 @@ float LibSinCos(float x) {
     BENCHMARK(Chain<f, args>)->Name(name "Chain")
 KRV_MATH_BENCH("ExpF", OursExp, ExpArgs);
 KRV_MATH_BENCH("ExpLibrary", LibExp, ExpArgs);
+KRV_MATH_BENCH("ExpFStep", OursExp, StepArgs);
+KRV_MATH_BENCH("ExpLibraryStep", LibExp, StepArgs);
 KRV_MATH_BENCH("SinF", OursSin, AngleArgs);
 KRV_MATH_BENCH("SinLibrary", LibSin, AngleArgs);
 KRV_MATH_BENCH("CosF", OursCos, AngleArgs);
