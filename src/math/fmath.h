@@ -27,6 +27,12 @@ KRV_FMATH_INLINE double FromBits(uint64_t bits) {
     return d;
 }
 
+// |x| by clearing the sign bit in an SSE register: for doubles, i686 code would go through the
+// x87 stack otherwise.
+KRV_FMATH_INLINE double Abs(double x) {
+    return _mm_cvtsd_f64(_mm_andnot_pd(_mm_set_sd(-0.0), _mm_set_sd(x)));
+}
+
 // 2^k for k in [-1022, 1023].
 KRV_FMATH_INLINE double Pow2(int k) {
     return FromBits(static_cast<uint64_t>(k + 1023) << 52);
@@ -89,7 +95,7 @@ constexpr double kReduceLimit = 0x1p20;
 
 // x - n pi/2 as hi + lo with |hi| <= pi/4 (just over at the ends); returns n.
 KRV_FMATH_INLINE int ReducePiOver2(double x, double* hi, double* lo) {
-    if (std::fabs(x) <= kPiOver4) {
+    if (Abs(x) <= kPiOver4) {
         *hi = x;
         *lo = 0.0;
         return 0;
@@ -133,13 +139,13 @@ KRV_FMATH_INLINE double CosKernel(double hi, double lo) {
 }
 
 KRV_FMATH_INLINE bool SmallOrUnreduced(double x) {
-    const double a = std::fabs(x);
+    const double a = Abs(x);
     return !(a >= 0x1p-27 && a <= kReduceLimit);  // NaN too
 }
 
 KRV_FMATH_INLINE double Sin(double x) {
     if (SmallOrUnreduced(x)) {
-        if (std::fabs(x) < 0x1p-27) return x;
+        if (Abs(x) < 0x1p-27) return x;
         return x - x == 0.0 ? std::sin(x) : x - x;  // NaN for NaN and inf
     }
     double hi, lo;
@@ -158,7 +164,7 @@ KRV_FMATH_INLINE double Sin(double x) {
 
 KRV_FMATH_INLINE double Cos(double x) {
     if (SmallOrUnreduced(x)) {
-        if (std::fabs(x) < 0x1p-27) return 1.0;
+        if (Abs(x) < 0x1p-27) return 1.0;
         return x - x == 0.0 ? std::cos(x) : x - x;
     }
     double hi, lo;
@@ -239,7 +245,7 @@ KRV_FMATH_INLINE double QuickExp2Kernel(double f) {
 // Arguments whose k is 0, as the controllers' mostly are, skip the reduction.
 KRV_FMATH_INLINE double QuickExp(double x) {
     const double u = x * kInvLn2;
-    if (std::fabs(u) < 0.5) return QuickExp2Kernel(u);
+    if (Abs(u) < 0.5) return QuickExp2Kernel(u);
     const double t = u + kRoundShifter;
     const double e = QuickExp2Kernel(u - (t - kRoundShifter));  // exact difference
     // 2^k from t's low bits, without leaving the SSE registers.
