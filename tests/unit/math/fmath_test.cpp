@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#ifndef _WIN32
+#include <atomic>
+#include <thread>
+#endif
 
 // Built natively and for win32 (tests/win/math): the checksums below were taken from the native
 // build and must come out the same in both, which is what makes the two builds' floats agree.
@@ -324,6 +328,42 @@ TEST(Fmath, FloatsMatchTheLibrary) {
         EXPECT_EQ(0, r.differences) << c.what << ", first at " << r.firstDifferent;
         EXPECT_LE(r.maxUlps, 1.0) << c.what;
     }
+}
+
+// Every float, on all cores (minutes; run with --gtest_also_run_disabled_tests): the float
+// functions against the accurate double ones rounded, and against the library's over the
+// arguments the controllers give them (exp of -k h down to -34, roll angles within 0.8).
+TEST(Fmath, DISABLED_EveryFloat) {
+    std::atomic<long> asBefore{0}, library{0};
+    std::vector<std::thread> threads;
+    const unsigned n =
+        std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2;
+    for (unsigned t = 0; t < n; ++t) {
+        threads.emplace_back([&, t] {
+            long before = 0, lib = 0;
+            auto same = [](float a, float b) {
+                return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b));
+            };
+            for (uint64_t b = t; b < (1ull << 32); b += n) {
+                const float x = FromBits(static_cast<uint32_t>(b));
+                const float e = ExpF(x), s = SinF(x), c = CosF(x);
+                float sc, cc;
+                SinCosF(x, &sc, &cc);
+                before += !same(e, static_cast<float>(fmath_detail::Exp(x))) +
+                          !same(s, static_cast<float>(fmath_detail::Sin(x))) +
+                          !same(c, static_cast<float>(fmath_detail::Cos(x))) + !same(sc, s) +
+                          !same(cc, c);
+                auto ref = [x](const Fn& fn) { return static_cast<float>(fn.ref(x)); };
+                if (x <= 0.0f && x >= -34.0f) lib += !same(e, ref(kExp));
+                if (std::fabs(x) <= 0.8f) lib += !same(s, ref(kSin)) + !same(c, ref(kCos));
+            }
+            asBefore += before;
+            library += lib;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(0, asBefore.load());
+    EXPECT_EQ(0, library.load());
 }
 #else
 // mingw's x87 functions are less exact (and reduce large arguments with a short pi): only the
