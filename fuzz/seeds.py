@@ -75,6 +75,10 @@ put('settings', 'odd-values', b'[main]\nenabled = "0x1p-3"\n[Roll]\nMaxRollDeg=1
 put('settings', 'long-value', b'[Roll]\nLatGStart=' + b'1' * 70 + b'\n[Roll]\nLatGStart=2\n')
 put('settings', 'number-grammar', b' -0X1.8P+1junk')
 put('settings', 'bom-and-junk', b'\xef\xbb\xbf[Main]\x00Enabled=0\n\x1a[Horizon]\rMax=.5e1\rYawK')
+put('settings', 'utf16-le', b'\xff\xfe' + '[Main]\r\nEnabled=1\u00e9\r\n[Roll]\r\nMaxRollDeg=\uff12\u20ac\r\n'
+    .encode('utf-16-le') + b'x')
+put('settings', 'utf16-be', b'\xfe\xff' + '[Horizon]\nBase="\U0001F600.5"\n'.encode('utf-16-be'))
+put('settings', 'utf8-broken', b'\xef\xbb\xbf[Roll]\nLatGStart=\xc3\xa9\xe0\x80\xaf1\nLatGFull=2\xf0\x9f')
 
 
 # Controllers: flags (bit 0 host B, bit 1 any settings, bit 2 y up), eye step scale, then per

@@ -1,7 +1,8 @@
 // The settings file on any bytes: the INI stand-in never writes past what it is given and only
-// hands back text that is in the file; every field ends as its default (nothing read) or as
-// the C library's strtod of the value read, rounded to float; the number grammar alone agrees
-// with strtod on any text.
+// hands back text that is in the file as the platform reads it (decoded by its byte-order mark,
+// in code-page bytes); every field ends as its default (nothing read, or a tuning key's value
+// that is not finite) or as the C library's strtod of the value read, rounded to float; the
+// number grammar alone agrees with strtod on any text.
 #include <unistd.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "platform/ansi_text.h"
 #include "platform/ini_standin.h"
 #include "settings/settings.h"
 
@@ -84,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
+    std::string shown;
+    for (char16_t unit : DecodeProfileText(reinterpret_cast<const char*>(data), size))
+        shown += static_cast<char>(AnsiFromUnit(unit));
+
     Settings = kDefaultSettings;
     LoadSettingsFrom(FilePath().c_str());
     const SettingsRecord loaded = Settings;
@@ -101,10 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = length + 1; i < sizeof value; ++i)
             KRV_FUZZ_CHECK(uint8_t(value[i]) == 0xA5, "[%s] %s: byte %zu after the value written",
                            k.section, k.key, i);
-        KRV_FUZZ_CHECK(length == 0 || memmem(data, size, value, length) != nullptr,
+        KRV_FUZZ_CHECK(length == 0 || memmem(shown.data(), shown.size(), value, length) != nullptr,
                        "[%s] %s: value \"%s\" is not in the file", k.section, k.key, value);
         const float field = FieldOf(loaded, k);
-        const float expected = length == 0 ? FieldOf(kDefaultSettings, k) : Reference(value);
+        // A tuning value that is not finite keeps the default, as an empty one does.
+        const bool kept = length == 0 ||
+                          (k.field != &SettingsRecord::Enabled && !std::isfinite(Reference(value)));
+        const float expected = kept ? FieldOf(kDefaultSettings, k) : Reference(value);
         KRV_FUZZ_CHECK(SameValue(field, expected), "[%s] %s = %.9g, expected %.9g from \"%s\"",
                        k.section, k.key, double(field), double(expected), value);
     }

@@ -11,7 +11,8 @@ cd "$ROOT"
 SECONDS_EACH=${1:-60}
 [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] || { echo "usage: ./run fuzz [SECONDS]" >&2; exit 2; }
 BUILD=build/fuzz
-WORK=$BUILD/campaign
+# Every campaign keeps its own folder, so that one run never deletes another's findings.
+WORK=$BUILD/campaign-$(date -u +%Y%m%d-%H%M%S)-$$
 JOBS=${JOBS:-$(nproc)}
 
 log=$(mktemp)
@@ -27,9 +28,8 @@ done
 cmake --build "$BUILD" -j "$(( JOBS < 8 ? JOBS : 8 ))" --target "${targets[@]/#/fuzz_}" >"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
 
-rm -rf "$WORK"
 mkdir -p "$WORK"
-echo "== fuzzing ${#targets[@]} targets for ${SECONDS_EACH}s each (in parallel)"
+echo "== fuzzing ${#targets[@]} targets for ${SECONDS_EACH}s each (in parallel), in $WORK"
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$WORK/$t/corpus" "$WORK/$t/findings"
@@ -44,7 +44,13 @@ for t in "${targets[@]}"; do
     pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p" || true; done
-rm -f /dev/shm/krv-fuzz-settings-*.ini /tmp/krv-fuzz-settings-*.ini
+# The settings target's scratch files, named by process: only those whose process has ended (a
+# campaign of another tree may still be using its own).
+for f in /dev/shm/krv-fuzz-settings-*.ini /tmp/krv-fuzz-settings-*.ini; do
+    [[ -e "$f" ]] || continue
+    pid=${f##*-}
+    kill -0 "${pid%.ini}" 2>/dev/null || rm -f "$f"
+done
 
 # Each kept input is replayed once to tell an invariant break from a sanitizer's finding.
 printf '%-16s %14s %8s %6s %17s %8s\n' target executions crashes hangs "invariant breaks" corpus

@@ -2,23 +2,41 @@
 # ./run preview [--ini FILE] [--out DIR] [--compare OTHER.ini]: what a settings file does to the
 # camera, on scripted drives through the native core. Without --ini it previews
 # dist/KRV.CameraMod.ini when there is one; without --out it writes to build/preview/.
+# Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
+# ./run). KRV_NO_BUILD=1 skips building.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+caller=${KRV_CALLER_DIR:-$PWD}
+from_caller() { if [[ -z "$1" || "$1" == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$caller" "$1"; fi; }
 cd "$ROOT"
-if [[ ! -f build/native/build.ninja ]]; then
-    cmake --preset native >&2
+if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
+    if [[ ! -f build/native/build.ninja ]]; then
+        cmake --preset native >&2
+    fi
+    cmake --build build/native --target preview >&2
 fi
-cmake --build build/native --target preview >&2
 
 # The shipped settings file needs no build: a fresh clone can preview it at once.
 [[ -f dist/KRV.CameraMod.ini ]] || tools/dist.sh --settings
 
-args=("$@")
+args=()
 have_ini=no have_out=no
-for ((i = 0; i < ${#args[@]}; i++)); do
-    case "${args[i]}" in
-        --ini) have_ini=yes ;;
-        --out) have_out=yes; [[ $((i + 1)) -lt ${#args[@]} ]] && mkdir -p "${args[i + 1]}" ;;
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --ini|--out|--compare)
+            [[ $1 == --ini ]] && have_ini=yes
+            [[ $1 == --out ]] && have_out=yes
+            if [[ $# -ge 2 && "$2" != --* ]]; then
+                value=$(from_caller "$2")
+                # The program names the files it cannot write; a folder it is given must exist.
+                [[ $1 == --out ]] && { mkdir -p "$value" 2>/dev/null || true; }
+                args+=("$1" "$value")
+                shift 2
+            else
+                # No value: the program says so (nothing is put after it that it could take).
+                exec build/native/tools/preview/preview "$1"
+            fi ;;
+        *) args+=("$1"); shift ;;
     esac
 done
 if [[ $have_ini == no && -f dist/KRV.CameraMod.ini ]]; then

@@ -2,21 +2,37 @@
 # ./run replay [--wine] --host a|b [--ini FILE] TRACE.csv
 # Natively: builds the replay tool in build/native (build output on stderr) and runs it.
 # With --wine: the same trace through the real plug-in in the simulated host.
+# Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
+# ./run). KRV_NO_BUILD=1 skips building.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+caller=${KRV_CALLER_DIR:-$PWD}
+from_caller() { if [[ -z "$1" || "$1" == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$caller" "$1"; fi; }
 
 args=()
 wine=0
-for a in "$@"; do
-    if [[ "$a" == "--wine" ]]; then wine=1; else args+=("$a"); fi
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --wine) wine=1; shift ;;
+        --ini)
+            # A missing value is the tool's to report; never take the next option as a file.
+            if [[ $# -ge 2 && "$2" != --* ]]; then args+=(--ini "$(from_caller "$2")"); shift 2
+            else args+=(--ini); shift; fi ;;
+        --host)
+            if [[ $# -ge 2 ]]; then args+=(--host "$2"); shift 2; else args+=(--host); shift; fi ;;
+        -*) args+=("$1"); shift ;;
+        *) args+=("$(from_caller "$1")"); shift ;;
+    esac
 done
 if [[ $wine -eq 1 ]]; then
     exec "$ROOT/tools/replay-wine.sh" "${args[@]}"
 fi
 
 build="$ROOT/build/native"
-if [[ ! -f "$build/build.ninja" ]]; then
-    (cd "$ROOT" && cmake --preset native) >&2
+if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
+    if [[ ! -f "$build/build.ninja" ]]; then
+        (cd "$ROOT" && cmake --preset native) >&2
+    fi
+    cmake --build "$build" --target replay >&2
 fi
-cmake --build "$build" --target replay >&2
 exec "$build/tools/replay/replay" "${args[@]}"

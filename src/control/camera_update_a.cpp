@@ -82,7 +82,7 @@ uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3
     }
     const uint32_t result = CameraTrampoline(matrix, eye, target, up);
     const FloatEnv host = EnterStandardFloatEnv();
-    const float t = FrameClock();
+    const float t = FrameClock(host);
     LastPath = Update(Motion, matrix, eye, target, up, t);
     LeaveFloatEnv(host);
     return result;

@@ -40,7 +40,8 @@ float HorizonFactor(float y, float speed) {
     return q < hz.Min ? hz.Min : (hz.Max < q ? hz.Max : q);
 }
 
-UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3* up, bool ticked) {
+UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3* up, bool ticked,
+                  const FloatEnv& host) {
     if (!s.Initialized) {
         ResetMotion(s);
         s.PrevEye = *eyeArg;
@@ -50,7 +51,7 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
         return UpdatePath::Seed;
     }
 
-    const float t = FrameClock();
+    const float t = FrameClock(host);
     if (!s.ClockPrimed) {
         s.LastTime = t;
         s.PrevEye = *eyeArg;
@@ -98,7 +99,7 @@ void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t targe
     CameraTrampoline(matrix, eye, target, up);
     const bool ticked = ConsumeTick(TickFlag);
     const FloatEnv host = EnterStandardFloatEnv();
-    LastPath = Update(Motion, matrix, eye, up, ticked);
+    LastPath = Update(Motion, matrix, eye, up, ticked, host);
     LeaveFloatEnv(host);
 }
 

@@ -3,14 +3,23 @@
 // the frames the host routine pushed above ours (RtlUnwind), then resumes at the recovery point
 // with the guard's own esp and ebp. Callee-saved registers and the FPU environment are saved on
 // entry and put back on both paths, since a routine that faults leaves them as it pleases.
+#include <malloc.h>
+
 #include <cstdint>
 
 #include "control/fault_guard.h"
 
+// 1: the routine returned; 0: it faulted; 2: it overflowed the stack.
 extern "C" int KrvGuardedClockCall(HostAddress routine, float* result);
+
+namespace {
+constexpr int kReturned = 1;
+constexpr int kStackOverflowed = 2;
+}  // namespace
 
 // Frame of KrvGuardedClockCall, at ebp:
 //   ebp-12 .. ebp-4  saved edi, esi, ebx
+//   ebp-16           the exception's code, written by the handler
 //   ebp-32           registration record: next, handler, recovery esp, recovery ebp
 //   ebp-60           x87 environment (28 bytes, control word first)
 //   ebp-64           MXCSR
@@ -36,6 +45,7 @@ _KrvGuardedClockCall:
     mov dword ptr [ebp - 28], offset _KrvGuardHandler
     mov dword ptr [ebp - 24], esp
     mov dword ptr [ebp - 20], ebp
+    mov dword ptr [ebp - 16], 0
     lea eax, [ebp - 32]
     mov dword ptr fs:[0], eax
     call dword ptr [ebp + 8]
@@ -45,6 +55,9 @@ _KrvGuardedClockCall:
     jmp 1f
 KrvGuardRecovery:
     xor esi, esi
+    cmp dword ptr [ebp - 16], 0xC00000FD
+    jne 1f
+    mov esi, 2
 1:
     mov eax, dword ptr [ebp - 32]
     mov dword ptr fs:[0], eax
@@ -66,6 +79,8 @@ _KrvGuardHandler:
     test dword ptr [eax + 4], 6
     jnz 2f
     mov ebx, dword ptr [esp + 8]
+    mov ecx, dword ptr [eax]
+    mov dword ptr [ebx + 16], ecx
     push 0
     push eax
     push offset 3f
@@ -82,5 +97,10 @@ _KrvGuardHandler:
 )");
 
 bool CallClockGuarded(HostAddress routine, float* result) {
-    return KrvGuardedClockCall(routine, result) != 0;
+    const int outcome = KrvGuardedClockCall(routine, result);
+    // The overflow used up the stack's guard page; without one the next overflow would find no
+    // stack to report itself on and end the process. Back at the guard's own depth, it can be
+    // put back.
+    if (outcome == kStackOverflowed) _resetstkoflw();
+    return outcome == kReturned;
 }

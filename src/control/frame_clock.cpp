@@ -1,6 +1,7 @@
 #include "control/frame_clock.h"
 
 #include "control/fault_guard.h"
+#include "platform/float_env.h"
 #include "platform/platform.h"
 #include "startup/host_identification.h"
 
@@ -24,11 +25,16 @@ float CounterReading(CounterFallback& fallback) {
 }
 
 // The source is chosen afresh at every call: a host clock that recovers is used again at once.
-float ReadFrameClock(CounterFallback& fallback) {
+float ReadFrameClock(CounterFallback& fallback, const FloatEnv& host) {
     const HostAddress routine = CurrentProfile.ClockRoutine;
     if (routine != 0) {
         float t;
-        if (CallClockGuarded(routine, &t) && t > kClockMin && t < kClockMax) return t;
+        // Host code: it runs with the precision, rounding and MXCSR the host set (the guard puts
+        // back what it found, fault or not); our checks after it in the standard environment.
+        LeaveFloatEnv(host);
+        const bool read = CallClockGuarded(routine, &t);
+        EnterStandardFloatEnv();
+        if (read && t > kClockMin && t < kClockMax) return t;
     }
     return CounterReading(fallback);
 }
@@ -37,14 +43,14 @@ float ReadFrameClock(CounterFallback& fallback) {
 
 namespace hosta {
 CounterFallback ClockFallback;
-float FrameClock() {
-    return ReadFrameClock(ClockFallback);
+float FrameClock(const FloatEnv& host) {
+    return ReadFrameClock(ClockFallback, host);
 }
 }  // namespace hosta
 
 namespace hostb {
 CounterFallback ClockFallback;
-float FrameClock() {
-    return ReadFrameClock(ClockFallback);
+float FrameClock(const FloatEnv& host) {
+    return ReadFrameClock(ClockFallback, host);
 }
 }  // namespace hostb

@@ -34,7 +34,8 @@ void ApplyRoll(float* m, float angle, float horizonBlend) {
     const Vec3 level = NormalizeOr(forward - axis * Dot(axis, forward), worldZ, kMinLength);
     const Vec3 targetUp = NormalizeOr(axis - level * Dot(level, axis), u0, kMinLength);
 
-    // A NaN blend passes through as h, and step 8's fallback then keeps the host's up.
+    // A NaN blend passes through as h; the blended up is then NaN, and NormalizeOr's fallback
+    // keeps the host's own up.
     const float h = horizonBlend < 0.65f ? 0.65f : (horizonBlend > 0.95f ? 0.95f : horizonBlend);
     const Vec3 blendedUp = NormalizeOr(u0 * (1.0f - h) + targetUp * h, u0, kMinLength);
 

@@ -7,51 +7,63 @@
 
 #include <vector>
 
+#include "platform/ansi_text.h"
+
 namespace {
 
+// The file is searched as UTF-16 units, as the platform reads it; names compare by ASCII case.
+using Unit = char16_t;
+
 // The reader's white space: the C spaces and Ctrl-Z (an old DOS end-of-file mark).
-bool IsProfileSpace(unsigned char c) {
+bool IsProfileSpace(Unit c) {
     return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1A;
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+Unit Lower(Unit c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<Unit>(c - 'A' + 'a') : c;
 }
 
 struct Span {
-    const char* Begin;
-    const char* End;
+    const Unit* Begin;
+    const Unit* End;
 };
 
-// A name or value read from the file ends at its first zero byte.
+// A name or value read from the file ends at its first zero unit.
 Span CutAtZero(Span s) {
-    const void* zero = memchr(s.Begin, '\0', static_cast<size_t>(s.End - s.Begin));
-    if (zero) s.End = static_cast<const char*>(zero);
+    for (const Unit* p = s.Begin; p < s.End; ++p) {
+        if (*p == 0) {
+            s.End = p;
+            break;
+        }
+    }
     return s;
 }
 
 Span Trim(Span s) {
-    while (s.Begin < s.End && IsProfileSpace(static_cast<unsigned char>(*s.Begin))) ++s.Begin;
-    while (s.End > s.Begin && IsProfileSpace(static_cast<unsigned char>(s.End[-1]))) --s.End;
+    while (s.Begin < s.End && IsProfileSpace(*s.Begin)) ++s.Begin;
+    while (s.End > s.Begin && IsProfileSpace(s.End[-1])) --s.End;
     return s;
 }
 
 bool SameName(Span a, Span b) {
     if (a.End - a.Begin != b.End - b.Begin) return false;
-    for (const char *p = a.Begin, *q = b.Begin; p < a.End; ++p, ++q) {
+    for (const Unit *p = a.Begin, *q = b.Begin; p < a.End; ++p, ++q) {
         if (Lower(*p) != Lower(*q)) return false;
     }
     return true;
 }
 
-Span OfText(const char* text) {
-    return {text, text + strlen(text)};
+// A name asked for, in code-page bytes, as units; `units` keeps them.
+Span OfText(const char* text, std::vector<Unit>& units) {
+    for (const char* p = text; *p; ++p)
+        units.push_back(UnitFromAnsi(static_cast<unsigned char>(*p)));
+    return {units.data(), units.data() + units.size()};
 }
 
-// Copies `value` as the reader hands values back: cut to size - 1 characters and ended by a zero
-// byte, nothing after that zero touched. A value in matching quotes loses the opening one, and
-// when the rest is no longer than `size`, its last character placed too: the closing quote when
-// it fitted, else the character before the cut.
+// Copies `value` as the reader hands values back: cut to size - 1 units, each shown as one
+// code-page byte, and ended by a zero byte, nothing after that zero touched. A value in matching
+// quotes loses the opening one, and when the rest is no longer than `size`, its last character
+// placed too: the closing quote when it fitted, else the character before the cut.
 uint32_t PlaceValue(Span value, char* buffer, uint32_t size) {
     size_t length = static_cast<size_t>(value.End - value.Begin);
     bool quoted = length >= 2 && (value.Begin[0] == '"' || value.Begin[0] == '\'') &&
@@ -62,15 +74,15 @@ uint32_t PlaceValue(Span value, char* buffer, uint32_t size) {
     }
     size_t placed = length < size - 1 ? length : size - 1;
     if (quoted && size >= length && placed > 0) --placed;
-    memcpy(buffer, value.Begin, placed);
+    for (size_t i = 0; i < placed; ++i) buffer[i] = static_cast<char>(AnsiFromUnit(value.Begin[i]));
     buffer[placed] = '\0';
     return static_cast<uint32_t>(placed);
 }
 
 // The default as the reader uses it: without trailing spaces, though never shorter than its
 // first character.
-Span DefaultValue(const char* defaultValue) {
-    Span d = OfText(defaultValue ? defaultValue : "");
+Span DefaultValue(const char* defaultValue, std::vector<Unit>& units) {
+    Span d = OfText(defaultValue ? defaultValue : "", units);
     while (d.End - d.Begin > 1 && d.End[-1] == ' ') --d.End;
     return d;
 }
@@ -105,20 +117,19 @@ FileState ReadFile(const char* fileName, std::vector<char>& bytes) {
 
 // The value of `key` in the first section named `section`; false when there is none (or the key
 // has no '=').
-bool FindValue(const std::vector<char>& bytes, Span section, Span key, Span& value) {
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    if (end - p >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+bool FindValue(const std::vector<Unit>& text, Span section, Span key, Span& value) {
+    const Unit* p = text.data();
+    const Unit* end = p + text.size();
     bool inSection = section.Begin == section.End;  // the keys before any header
     while (p < end) {
-        const char* lineBegin = p;
+        const Unit* lineBegin = p;
         while (p < end && *p != '\n' && *p != '\r') ++p;
-        const char* lineEnd = p;
+        const Unit* lineEnd = p;
         while (p < end && (*p == '\n' || *p == '\r')) ++p;
         Span line = Trim({lineBegin, lineEnd});
         if (line.Begin == line.End) continue;
         if (*line.Begin == '[') {
-            const char* close = line.End - 1;
+            const Unit* close = line.End - 1;
             while (close > line.Begin && *close != ']') --close;
             if (close > line.Begin) {
                 if (inSection) return false;  // only the first section of the name counts
@@ -128,8 +139,9 @@ bool FindValue(const std::vector<char>& bytes, Span section, Span key, Span& val
             // No closing bracket: the line is read as a key.
         }
         if (!inSection) continue;
-        const char* equals = static_cast<const char*>(
-            memchr(line.Begin, '=', static_cast<size_t>(line.End - line.Begin)));
+        const Unit* equals = line.Begin;
+        while (equals < line.End && *equals != '=') ++equals;
+        if (equals == line.End) equals = nullptr;
         Span name = equals ? Trim({line.Begin, equals}) : line;
         if (!SameName(CutAtZero(name), key)) continue;
         if (!equals) return false;
@@ -145,18 +157,22 @@ uint32_t StandinGetPrivateProfileString(const char* section, const char* key,
                                         const char* defaultValue, char* buffer, uint32_t size,
                                         const char* fileName) {
     if (!buffer || size == 0) return 0;
-    Span fallback = DefaultValue(defaultValue);
+    std::vector<Unit> defaultUnits, sectionUnits, keyUnits;
+    Span fallback = DefaultValue(defaultValue, defaultUnits);
     std::vector<char> bytes;
     if (!section || !key || !fileName || ReadFile(fileName, bytes) == FileState::Unusable) {
         // Without a file to read, the default is copied as it is, quotes and all.
         size_t length = static_cast<size_t>(fallback.End - fallback.Begin);
         size_t placed = length < size - 1 ? length : size - 1;
-        memcpy(buffer, fallback.Begin, placed);
+        for (size_t i = 0; i < placed; ++i)
+            buffer[i] = static_cast<char>(AnsiFromUnit(fallback.Begin[i]));
         buffer[placed] = '\0';
         return static_cast<uint32_t>(placed);
     }
+    const std::vector<Unit> text = DecodeProfileText(bytes.data(), bytes.size());
     Span value;
-    if (!FindValue(bytes, Trim(OfText(section)), Trim(OfText(key)), value)) value = fallback;
+    if (!FindValue(text, Trim(OfText(section, sectionUnits)), Trim(OfText(key, keyUnits)), value))
+        value = fallback;
     return PlaceValue(value, buffer, size);
 }
 

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <limits>
 
 #include "platform/platform.h"
@@ -11,7 +12,8 @@ SettingsRecord Settings = kDefaultSettings;
 
 namespace {
 
-// Table 1 order: the loader reads the keys one after the other in exactly this order.
+// The loader reads the keys one after the other in exactly this order: file order, section by
+// section, Enabled first.
 struct SettingKey {
     const char* Section;
     const char* Key;
@@ -176,7 +178,14 @@ double ConvertToDouble(const char* p) {
     return negative ? -magnitude : magnitude;
 }
 
+void NotePassedOver(const char* section, const char* key, float value) {
+    if (PassedOverCount < kMaxPassedOver) PassedOver[PassedOverCount++] = {section, key, value};
+}
+
 }  // namespace
+
+PassedOverSetting PassedOver[kMaxPassedOver];
+int PassedOverCount = 0;
 
 float ConvertSettingValue(const char* text) {
     return static_cast<float>(ConvertToDouble(text));
@@ -187,11 +196,19 @@ bool SettingsEnabled() {
 }
 
 void LoadSettingsFrom(const char* fileName) {
+    PassedOverCount = 0;
     for (const SettingKey& k : kSettingKeys) {
         char value[kValueBufferSize] = {};
         GetPrivateProfileStringA(k.Section, k.Key, "", value, kValueBufferSize, fileName);
         if (value[0] == '\0') continue;
-        *k.Field = ConvertSettingValue(value);
+        const float converted = ConvertSettingValue(value);
+        // A mistyped tuning value (nan, inf, 1e39) would poison the roll state for good; it
+        // keeps the field as an empty value does. Enabled keeps its own rule.
+        if (k.Field != &Settings.Enabled && !std::isfinite(converted)) {
+            NotePassedOver(k.Section, k.Key, converted);
+            continue;
+        }
+        *k.Field = converted;
     }
 }
 

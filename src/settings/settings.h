@@ -53,10 +53,22 @@ extern SettingsRecord Settings;
 constexpr const char* kSettingsFileName = ".\\KRV.CameraMod.ini";
 
 // Reads every key of kSettingsFileName into Settings, in the record's order; a missing or empty
-// value keeps the field, anything else is converted by ConvertSettingValue. Refuses nothing.
+// value keeps the field, anything else is converted by ConvertSettingValue. A tuning key (every
+// key but Enabled) whose converted value is not finite keeps the field too. Refuses nothing else.
 void LoadSettings();
 // The same loader on another file (the tools' --ini).
 void LoadSettingsFrom(const char* fileName);
+
+// The tuning keys the last load passed over because their value was not finite, in the order
+// read; for the tools, which tell the player. The plug-in itself never looks at them.
+struct PassedOverSetting {
+    const char* Section;
+    const char* Key;
+    float Value;  // as converted
+};
+constexpr int kMaxPassedOver = 32;
+extern PassedOverSetting PassedOver[kMaxPassedOver];
+extern int PassedOverCount;
 
 // The plug-in is disabled exactly when Enabled compares equal to 0 (so -0 too, but not NaN).
 bool SettingsEnabled();

@@ -44,6 +44,28 @@ bool ReadNtField(ImageView image, size_t field, uint32_t& value) {
            ReadU32(image, static_cast<uint64_t>(ntOffset) + field, value);
 }
 
+bool ReadableProtection(DWORD protect) {
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0 && (protect & kReadable) != 0;
+}
+
+// How many of the `limit` bytes from `p` can be read: up to the first page that is not
+// committed and readable. Packed and copy-protected executables keep such pages in their image.
+size_t ReadableLength(const uint8_t* p, size_t limit) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    size_t readable = 0;
+    while (readable < limit) {
+        MEMORY_BASIC_INFORMATION info;
+        if (VirtualQuery(p + readable, &info, sizeof(info)) < sizeof(info)) break;
+        if (info.State != MEM_COMMIT || !ReadableProtection(info.Protect)) break;
+        const uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+        if (regionEnd <= start + readable) break;  // no progress: a region of size 0, or wrapped
+        readable = regionEnd - start;
+    }
+    return readable < limit ? readable : limit;
+}
+
 }  // namespace
 
 HostKind CurrentHostKind = NotIdentified;
@@ -86,9 +108,12 @@ bool GridlaneProbe(ImageView image) {
     size_t end = sizeOfImage < image.size ? sizeOfImage : image.size;
     if (kGridlaneProbeOffset >= end) return false;
     const uint8_t* text = image.bytes + kGridlaneProbeOffset;
-    size_t length = end - kGridlaneProbeOffset;
+    const size_t bound = end - kGridlaneProbeOffset;
+    size_t length = ReadableLength(text, bound);
     if (const void* zero = memchr(text, 0, length)) {
         length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - text);
+    } else if (length < bound) {
+        return false;  // the text runs into a page that cannot be read: no string there
     }
     const size_t wanted = strlen(kGridlaneProbeText);
     for (size_t i = 0; i + wanted <= length; ++i) {

@@ -43,7 +43,8 @@ ImageView ViewOfLoadedImage(const void* base);
 uint32_t EntryAddress(ImageView image);
 HostKind ClassifyEntry(uint32_t entryAddress);
 // The probe text in the NUL-terminated text at kGridlaneProbeOffset; reads only below both
-// SizeOfImage and the view's size (false when SizeOfImage itself lies outside the view).
+// SizeOfImage and the view's size, and stops at the first page that cannot be read (false when
+// SizeOfImage itself lies outside the view, or the text runs into such a page).
 bool GridlaneProbe(ImageView image);
 void SelectHostProfile(HostKind kind);
 // Settles CurrentHostKind after the probe and selects the profile where the rule says so.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # clock_faults.sh HOST TRACE MODE: a host clock routine that faults (av: access violation, int3:
-# breakpoint, div0: division by zero) on every call or on every Nth (MODE:N), or returns 0, NaN
-# or 1e7 (zero, nan, big). The frames are paced in real time so that the plug-in's fallback
+# breakpoint, div0: division by zero, overflow: runs off the end of the stack) on every call or
+# on every Nth (MODE:N), or returns 0, NaN or 1e7 (zero, nan, big). The frames are paced in real time so that the plug-in's fallback
 # clock measures usable steps: the loop must run every frame and the host routine be tried at
 # every update; when no reading at all is usable the roll must still build in the corner, which
 # it can only do on the fallback's readings. (Mixed sources jump between time bases, and those
@@ -27,7 +27,7 @@ while true; do
     [[ $frames -eq 120 ]] || { echo "FAIL: $mode: $frames frames"; rc=1; }
     [[ $calls -ge 118 ]] || { echo "FAIL: $mode: host clock tried $calls times"; rc=1; }
     case "$mode" in
-        av|int3|div0) [[ $faults -eq $calls ]] || { echo "FAIL: $mode: $faults faults of $calls"; rc=1; } ;;
+        av|int3|div0|overflow) [[ $faults -eq $calls ]] || { echo "FAIL: $mode: $faults faults of $calls"; rc=1; } ;;
         *:*) [[ $faults -gt 0 && $faults -lt $calls ]] || { echo "FAIL: $mode: $faults faults of $calls"; rc=1; } ;;
     esac
     roll=$(python3 "$here/roll.py" "$host" <(grep -E '^frame,|^[0-9]+,' "$out") --last)

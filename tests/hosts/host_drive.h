@@ -1,4 +1,4 @@
-// The frames a simulated host plays: read from a trace, or a built-in drive.
+// The frames a simulated host plays: a built-in drive (traces are read by tools/replay/trace.h).
 #pragma once
 
 #include <cmath>
@@ -20,51 +20,6 @@ struct Row {
     Vec3f eye, target, up;
     float m[16];
 };
-
-inline bool ReadTrace(const char* path, std::vector<Row>* rows, std::string* err) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *err = std::string("cannot open ") + path;
-        return false;
-    }
-    char line[4096];
-    bool header = true;
-    int lineNo = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        ++lineNo;
-        if (header) {
-            header = false;
-            continue;
-        }
-        if (line[0] == '\n' || line[0] == '\r' || line[0] == 0) continue;
-        float v[27];
-        int n = 0;
-        char* p = line;
-        while (n < 27) {
-            char* end;
-            v[n++] = std::strtof(p, &end);
-            if (end == p) break;
-            p = end;
-            if (*p != ',') break;
-            ++p;
-        }
-        if (n != 27) {
-            std::fclose(f);
-            *err = std::string(path) + ": line " + std::to_string(lineNo) + ": want 27 numbers";
-            return false;
-        }
-        Row r;
-        r.t = v[0];
-        r.tick = static_cast<int>(v[1]);
-        r.eye = {v[2], v[3], v[4]};
-        r.target = {v[5], v[6], v[7]};
-        r.up = {v[8], v[9], v[10]};
-        std::memcpy(r.m, v + 11, sizeof r.m);
-        rows->push_back(r);
-    }
-    std::fclose(f);
-    return true;
-}
 
 // A host's look-at view matrix (row vectors, translation in the last row, depth = -forward).
 inline void LookAt(const Vec3f& e, const Vec3f& t, const Vec3f& u, float* m) {

@@ -144,7 +144,8 @@ _host_b_clock:
     push ebp
     mov ebp, esp
     sub esp, 8
-    call _HostClockStep           // 0 = value, 1 = access violation, 2 = int3, 3 = divide by 0
+    call _HostClockStep           // 0 = value, 1 = access violation, 2 = int3, 3 = divide by 0,
+                                  // 4 = stack overflow
     call host_clock_act
     fld dword ptr [_HostClockOut]
     mov esp, ebp
@@ -200,10 +201,15 @@ host_clock_act:
     jne 3f
     int3
     jmp 9f
-3:  xor ecx, ecx
+3:  cmp eax, 4
+    je 4f
+    xor ecx, ecx
     xor edx, edx
     div ecx
 9:  ret
+4:  sub esp, 64                   // runs away down the stack as unbounded recursion does
+    mov dword ptr [esp], eax
+    jmp 4b
 
 #if HOST_ENTRY == 0x7C4040
 AT(0x7C4040)

@@ -14,6 +14,8 @@
 #include "host_drive.h"
 #include "host_process.h"
 #include "kit_fail.h"
+#include "replay/trace.h"
+#include "scripted_counter.h"
 
 #ifndef HOST_KIND_NAME
 #error HOST_KIND_NAME names the kind this executable plays
@@ -74,6 +76,9 @@ struct CallCtx {
     bool entered;
     bool argsOk;
     uint32_t caller;
+    uint32_t cw, mxcsr;            // the host's float settings for the call
+    uint32_t clockCw, clockMxcsr;  // what the clock routine ran with, when the plug-in called it
+    bool clockRan;
 };
 thread_local CallCtx* tCall = nullptr;
 
@@ -87,7 +92,7 @@ thread_local TickBSeen tTickB;
 uint32_t gImageLo = 0, gImageHi = 0;
 
 // Clock behaviour.
-enum class ClockMode { Value, Zero, NaN, Big, Av, Int3, Div0 };
+enum class ClockMode { Value, Zero, NaN, Big, Av, Int3, Div0, Overflow };
 ClockMode gClockMode = ClockMode::Value;
 int gClockEvery = 1;  // fault modes: fault on every Nth call
 volatile LONG gClockCalls = 0;
@@ -101,6 +106,12 @@ bool SameVec(const Vec3f& a, const Vec3f& b) {
 }  // namespace
 
 extern "C" int HostClockStep() {
+    if (CallCtx* c = tCall) {  // host code: it must run with the host's own float settings
+        uint16_t cw;
+        __asm__ __volatile__("fnstcw %0\n\tstmxcsr %1" : "=m"(cw), "=m"(c->clockMxcsr));
+        c->clockCw = cw;
+        c->clockRan = true;
+    }
     LONG n = InterlockedIncrement(&gClockCalls);
     HostClockOut = gClockValue;
     int fault = 0;
@@ -124,6 +135,9 @@ extern "C" int HostClockStep() {
             break;
         case ClockMode::Div0:
             fault = 3;
+            break;
+        case ClockMode::Overflow:
+            fault = 4;
             break;
     }
     if (fault && n % gClockEvery != 0) fault = 0;
@@ -210,6 +224,8 @@ void Fail(const char* what, int frame, const char* detail = "") {
 
 struct Options {
     const char* trace = nullptr;
+    const char* traceName = nullptr;  // the trace as the user named it, for messages
+    const char* tool = "host";        // the command, for messages
     bool kitFail = false;
     int misalign = 12;
     bool fpuSingle = false;
@@ -313,6 +329,8 @@ void Camera(Loop& L, int frame, const Row& row, float* out) {
                   ? c.opaque
                   : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.target));
     args[3] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.up));
+    c.cw = L.cw;
+    c.mxcsr = L.mxcsr;
     CallEnv env{};
     env.cw = L.cw;
     env.mxcsr = L.mxcsr;
@@ -335,6 +353,13 @@ void Camera(Loop& L, int frame, const Row& row, float* out) {
         char d[64];
         std::snprintf(d, sizeof d, "want=%#x got=%#x", env.mxcsr, env.mxcsrOut);
         Fail("mxcsr", frame, d);
+    }
+    if (c.clockRan && ((c.clockCw & 0xFFFF) != (c.cw & 0xFFFF) ||
+                       (c.clockMxcsr & ~0x3Fu) != (c.mxcsr & ~0x3Fu))) {
+        char d[96];
+        std::snprintf(d, sizeof d, "want=%#x/%#x got=%#x/%#x", c.cw & 0xFFFF, c.mxcsr,
+                      c.clockCw & 0xFFFF, c.clockMxcsr);
+        Fail("clock-float-settings", frame, d);
     }
 }
 
@@ -464,6 +489,10 @@ int main(int argc, char** argv) {
         };
         if (a == "--trace")
             opt.trace = next();
+        else if (a == "--trace-name")
+            opt.traceName = next();
+        else if (a == "--tool")
+            opt.tool = next();
         else if (a == "--kit-fail")
             opt.kitFail = true;
         else if (a == "--misalign")
@@ -483,7 +512,7 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: host [--trace FILE] [--kit-fail] [--clock-mode "
-                         "value|zero|nan|big|av|int3|div0[:N]] [--misalign 0|4|8|12] "
+                         "value|zero|nan|big|av|int3|div0|overflow[:N]] [--misalign 0|4|8|12] "
                          "[--fpu-single] [--unload] [--threads N] [--pace] [--bench]\n");
             return 2;
         }
@@ -502,7 +531,7 @@ int main(int argc, char** argv) {
         } kModes[] = {{"value", ClockMode::Value}, {"zero", ClockMode::Zero},
                       {"nan", ClockMode::NaN},     {"big", ClockMode::Big},
                       {"av", ClockMode::Av},       {"int3", ClockMode::Int3},
-                      {"div0", ClockMode::Div0}};
+                      {"div0", ClockMode::Div0},   {"overflow", ClockMode::Overflow}};
         bool found = false;
         for (auto& k : kModes)
             if (m == k.name) {
@@ -518,10 +547,22 @@ int main(int argc, char** argv) {
     SetUnhandledExceptionFilter(ReportCrash);
     std::vector<Row> rows;
     if (opt.trace) {
+        // The replay's reader: one grammar and one set of messages for every trace.
+        std::vector<TraceRow> trace;
         std::string err;
-        if (!ReadTrace(opt.trace, &rows, &err)) {
-            std::fprintf(stderr, "%s\n", err.c_str());
-            return 2;
+        if (!ReadTraceFile(opt.trace, opt.traceName ? opt.traceName : opt.trace, &trace, &err)) {
+            std::fprintf(stderr, "%s: %s\n", opt.tool, err.c_str());
+            return 1;  // as the native replay: a file that cannot be used, not a usage error
+        }
+        for (const TraceRow& t : trace) {
+            Row r;
+            r.t = t.t;
+            r.tick = static_cast<int>(t.tick);
+            r.eye = {t.eye.x, t.eye.y, t.eye.z};
+            r.target = {t.target.x, t.target.y, t.target.z};
+            r.up = {t.up.x, t.up.y, t.up.z};
+            std::memcpy(r.m, t.m, sizeof r.m);
+            rows.push_back(r);
         }
     } else {
         rows = BuiltInDrive(120, kFlavour == Flavour::B);
@@ -574,7 +615,25 @@ int main(int argc, char** argv) {
                                                   workers.data(), TRUE, 10000) != WAIT_TIMEOUT;
     if (opt.kitFail) KitFailEnd(&kitFail);
     for (HANDLE h : workers) CloseHandle(h);
-    if (!plugin) std::printf("check: FAIL load error=%lu\n", loadError);
+    if (!plugin) {
+        // Nothing after this would be the plug-in's doing: say so and fail.
+        char why[256] = "";
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       loadError, 0, why, sizeof why, nullptr);
+        for (char* p = why; *p; ++p)
+            if (*p == '\r' || *p == '\n') *p = ' ';
+        for (size_t n = std::strlen(why); n > 0 && why[n - 1] == ' ';) why[--n] = '\0';
+        std::printf("check: FAIL load error=%lu\n", loadError);
+        std::fprintf(stderr,
+                     "%s: the plug-in KRV.CameraMod.asi could not be loaded: error %lu %s\n",
+                     opt.tool, loadError, why);
+        InterlockedIncrement(&gFailures);
+    } else if (!opt.pace) {
+        // Unpaced, the loop runs faster than real time: the plug-in's fallback clock gets the
+        // replay's scripted counter instead, as natively.
+        if (!ScriptModuleCounter(plugin, kScriptedCounterFrequency))
+            Fail("counter-not-scripted", -1);
+    }
     if (!workerDone) std::printf("check: FAIL worker-still-running\n");
 
     if (gBox.count == 0)
@@ -634,6 +693,7 @@ int main(int argc, char** argv) {
         if (opt.pace) Pace(start, freq, f);
         const Row& r = rows[i];
         gClockValue = r.t;
+        gScriptedCount = ScriptedCounterAt(i);
         for (int k = 0; k < r.tick; ++k) {
             if (L.flavour == Flavour::B)
                 TickB(L, f);
@@ -642,8 +702,12 @@ int main(int argc, char** argv) {
         }
         float out[16];
         Camera(L, f, r, out);
+        // Only a matrix the plug-in made non-finite is a fault: one the host built so is left
+        // as it was, and shown.
+        bool hostFinite = true;
+        for (float v : r.m) hostFinite = hostFinite && std::isfinite(v);
         for (float v : out)
-            if (!std::isfinite(v)) {
+            if (hostFinite && !std::isfinite(v)) {
                 Fail("matrix-not-finite", f);
                 break;
             }

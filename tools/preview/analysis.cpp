@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace preview {
 namespace {
@@ -153,7 +154,8 @@ Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRec
     return r;
 }
 
-std::vector<std::string> SettingsWarnings(const SettingsRecord& s) {
+std::vector<std::string> SettingsWarnings(const SettingsRecord& s,
+                                          const std::vector<PassedOverSetting>& passedOver) {
     std::vector<std::string> w;
     const struct {
         const char* Name;
@@ -165,12 +167,22 @@ std::vector<std::string> SettingsWarnings(const SettingsRecord& s) {
                   {"YawDeadzone", s.YawDeadzone},   {"Horizon.Base", s.Horizon.Base},
                   {"Horizon.YawK", s.Horizon.YawK}, {"Horizon.SpeedK", s.Horizon.SpeedK},
                   {"Horizon.Min", s.Horizon.Min},   {"Horizon.Max", s.Horizon.Max}};
+    const auto nonFinite = [](float v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; };
     for (const auto& f : fields)
         if (!std::isfinite(f.Value))
-            w.push_back(Format("%s is %s, not a finite number", f.Name,
-                               std::isnan(f.Value) ? "nan"
-                               : f.Value > 0       ? "inf"
-                                                   : "-inf"));
+            w.push_back(
+                Format("%s is %s, not a finite number%s", f.Name, nonFinite(f.Value),
+                       std::strcmp(f.Name, "Enabled") == 0 ? ": the plug-in stays on" : ""));
+    // The loader kept these fields as they were, so the record shows the value in use.
+    for (const PassedOverSetting& p : passedOver) {
+        const std::string name =
+            std::string(std::strcmp(p.Section, "Horizon") == 0 ? "Horizon." : "") + p.Key;
+        for (const auto& f : fields)
+            if (name == f.Name)
+                w.push_back(
+                    Format("%s is %s, not a finite number: the plug-in uses the default, %g",
+                           f.Name, nonFinite(p.Value), static_cast<double>(f.Value)));
+    }
     if (s.Enabled == 0.0f)
         w.push_back("Enabled is 0: the plug-in is off, the game keeps its camera");
     if (s.LatGFull == s.LatGStart)

@@ -26,6 +26,9 @@ struct Metrics {
 Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRecord& s);
 
 // Warnings about the file's values alone (non-finite values, LatGFull == LatGStart, ...).
-std::vector<std::string> SettingsWarnings(const SettingsRecord& s);
+// `passedOver`: the keys the loader left at their defaults because the file's value was not
+// finite.
+std::vector<std::string> SettingsWarnings(const SettingsRecord& s,
+                                          const std::vector<PassedOverSetting>& passedOver = {});
 
 }  // namespace preview

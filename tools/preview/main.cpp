@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "preview.h"
 
@@ -49,11 +50,26 @@ std::string ProgramFolder() {
 const char kSeparator = '/';
 #endif
 
-bool WriteFile(const std::string& path, const std::string& text) {
+// Writes `text` to `path`; on failure the reason, for a message naming the file.
+bool WriteFile(const std::string& path, const std::string& text, std::string* why) {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
+    if (!f) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (!ok) *why = std::strerror(errno);
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        *why = std::strerror(errno);
+    }
+    return ok;
+}
+
+int Usage(const char* problem, const std::string& what) {
+    std::fprintf(stderr, "preview: %s%s\n", problem, preview::Printable(what).c_str());
+    std::fprintf(stderr, kUsage, kIniDefaultWhere, kOutDefaultWhere);
+    return 2;
 }
 
 }  // namespace
@@ -61,19 +77,26 @@ bool WriteFile(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     const std::string folder = ProgramFolder();
     std::string ini = folder + kSeparator + "KRV.CameraMod.ini";
+    bool iniNamed = false;  // given on the command line, so meant to be read
     std::string out = folder;
     std::string compare;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--ini" || a == "--out" || a == "--compare") && i + 1 < argc) {
+        if (a == "--ini" || a == "--out" || a == "--compare") {
+            // The next option is no value, whatever a wrapper put after a bare --ini.
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
+                const char* what = a == "--out" ? " (a folder)" : " (a settings file)";
+                std::fprintf(stderr, "preview: %s needs a value%s\n", a.c_str(), what);
+                std::fprintf(stderr, kUsage, kIniDefaultWhere, kOutDefaultWhere);
+                return 2;
+            }
             (a == "--ini" ? ini : a == "--out" ? out : compare) = argv[++i];
+            if (a == "--ini") iniNamed = true;
         } else if (a == "-h" || a == "--help") {
             std::printf(kUsage, kIniDefaultWhere, kOutDefaultWhere);
             return 0;
         } else {
-            std::fprintf(stderr, "preview: unexpected argument '%s'\n", a.c_str());
-            std::fprintf(stderr, kUsage, kIniDefaultWhere, kOutDefaultWhere);
-            return 2;
+            return Usage("unexpected argument ", "'" + a + "'");
         }
     }
 
@@ -81,19 +104,44 @@ int main(int argc, char** argv) {
     sources.push_back(preview::DefaultsSource());
     sources.push_back(preview::ReadSettingsFile(ini));
     if (!compare.empty()) sources.push_back(preview::ReadSettingsFile(compare));
-    const preview::Results results = preview::RunPreview(std::move(sources));
-
-    std::fputs(preview::RenderTable(results).c_str(), stdout);
-    const std::string svg = out + kSeparator + "preview.svg";
-    const std::string csv = out + kSeparator + "preview.csv";
-    if (!WriteFile(svg, preview::RenderChart(results)) ||
-        !WriteFile(csv, preview::RenderCsv(results))) {
-        std::fprintf(stderr, "preview: cannot write %s: %s (--out DIR writes elsewhere)\n",
-                     svg.c_str(), std::strerror(errno));
+    // A file named on the command line that cannot be read is an error; only the file beside
+    // the program may be missing, as it may be beside the game.
+    for (size_t k = 1; k < sources.size(); ++k) {
+        if (sources[k].Readable || (k == 1 && !iniNamed)) continue;
+        const std::string& problem = sources[k].Problem;
+        std::fprintf(stderr, "preview: %s\n",
+                     problem.substr(0, problem.find(" (the plug-in")).c_str());
         HoldConsoleIfOwn();
         return 1;
     }
-    std::printf("\nchart: %s\nseries: %s\n", svg.c_str(), csv.c_str());
+    const preview::Results results = preview::RunPreview(std::move(sources));
+
+    const std::string table = preview::RenderTable(results);
+    if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||
+        std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "preview: cannot write the table to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    const std::string svg = out + kSeparator + "preview.svg";
+    const std::string csv = out + kSeparator + "preview.csv";
+    std::string why;
+    for (const auto& file : {std::make_pair(svg, preview::RenderChart(results)),
+                             std::make_pair(csv, preview::RenderCsv(results))}) {
+        if (!WriteFile(file.first, file.second, &why)) {
+            std::fprintf(stderr, "preview: cannot write %s: %s (--out DIR writes elsewhere)\n",
+                         preview::Printable(file.first).c_str(), why.c_str());
+            HoldConsoleIfOwn();
+            return 1;
+        }
+    }
+    std::printf("\nchart: %s\nseries: %s\n", preview::Printable(svg).c_str(),
+                preview::Printable(csv).c_str());
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "preview: cannot write the table to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
     HoldConsoleIfOwn();
     return 0;
 }

@@ -47,7 +47,7 @@ std::string Join(const std::vector<std::string>& parts, const std::string& prefi
 }
 
 void SourceLines(std::string& out, const SettingsSource& s, const std::string& tag) {
-    out += tag + "settings: " + (s.Path.empty() ? s.Label : s.Path) + "\n";
+    out += tag + "settings: " + (s.Path.empty() ? s.Label : Printable(s.Path)) + "\n";
     if (!s.Readable) out += "  " + s.Problem + "\n";
     for (const std::string& n : s.Notes) out += "  note: " + n + "\n";
     for (const std::string& w : s.Warnings) out += "  warning: " + w + "\n";

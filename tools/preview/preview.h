@@ -14,16 +14,19 @@ namespace preview {
 
 struct SettingsSource {
     std::string Path;   // as given
-    std::string Label;  // for the table and chart
+    std::string Label;  // for the table and chart, printable
     bool Readable = true;
     std::string Problem;             // why the file could not be read; the defaults apply then
     std::vector<std::string> Notes;  // keys the plug-in will not read, texts that read as 0
     SettingsRecord Values = kDefaultSettings;
-    std::vector<std::string> Warnings;  // SettingsWarnings of Values
+    std::vector<PassedOverSetting> PassedOver;  // values not finite: the defaults stayed
+    std::vector<std::string> Warnings;          // SettingsWarnings of Values
 };
 
 // The built-in defaults, as the plug-in holds them without any file.
 SettingsSource DefaultsSource();
+// `text` with control characters and bytes beyond ASCII as \xHH, for notes and messages.
+std::string Printable(const std::string& text);
 // The file through the plug-in's own loader, as the plug-in would read it.
 SettingsSource ReadSettingsFile(const std::string& path);
 

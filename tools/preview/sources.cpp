@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ansi_text.h"
 #include "preview.h"
 
 #ifdef _WIN32
@@ -24,60 +25,96 @@ constexpr KnownKey kKeys[] = {
     {"Horizon", "Min"},      {"Horizon", "Max"},
 };
 
-bool SameText(const std::string& a, const char* b) {
+// The file as the plug-in's profile reader sees it: UTF-16 units, whatever the file's encoding.
+using Units = std::vector<char16_t>;
+
+bool IsProfileSpace(char16_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1A;
+}
+
+// Names compare as the reader compares them: ASCII letters in any case, nothing else folded.
+bool SameName(const Units& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char16_t c = a[i];
+        if (c >= 0x80 || std::tolower(c) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
+    }
     return true;
 }
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
+Units Trim(const Units& s, size_t b, size_t e) {
+    while (b < e && IsProfileSpace(s[b])) ++b;
+    while (e > b && IsProfileSpace(s[e - 1])) --e;
+    return Units(s.begin() + static_cast<std::ptrdiff_t>(b),
+                 s.begin() + static_cast<std::ptrdiff_t>(e));
 }
 
-// What a player gets wrong in the file that the plug-in passes over without a word.
-std::vector<std::string> Lint(const std::string& text) {
+// A name or value ends at its first zero unit, as in the reader.
+Units CutAtZero(Units s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == 0) {
+            s.resize(i);
+            break;
+        }
+    return s;
+}
+
+// The code-page text the plug-in is handed, shown with anything unprintable escaped.
+std::string Shown(const Units& s) {
+    std::string bytes;
+    for (char16_t c : s) bytes += static_cast<char>(AnsiFromUnit(c));
+    return Printable(bytes);
+}
+
+// What a player gets wrong in the file that the plug-in passes over without a word. The lines
+// are split and named as the reader does (platform/ini_standin.h).
+std::vector<std::string> Lint(const std::string& bytes) {
+    const Units text = DecodeProfileText(bytes.data(), bytes.size());
     std::vector<std::string> notes;
-    std::string section;
+    Units section;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = Trim(text.substr(pos, end - pos));
+        size_t end = pos;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+        const Units line = Trim(text, pos, end);
         pos = end + 1;
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line[0] == '[') {
-            section = Trim(line.substr(
-                1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1));
-            continue;
+            size_t close = line.size() - 1;
+            while (close > 0 && line[close] != ']') --close;
+            if (close > 0) {
+                section = CutAtZero(Trim(line, 1, close));
+                continue;
+            }
+            // No closing bracket: the reader takes the line as a key.
         }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = Trim(line.substr(0, eq));
-        const std::string value = Trim(line.substr(eq + 1));
+        size_t eq = 0;
+        while (eq < line.size() && line[eq] != '=') ++eq;
+        if (eq == line.size()) continue;  // no value: the default stays
+        const Units key = CutAtZero(Trim(line, 0, eq));
+        const Units value = CutAtZero(Trim(line, eq + 1, line.size()));
         const KnownKey* here = nullptr;
         const KnownKey* elsewhere = nullptr;
         for (const KnownKey& k : kKeys) {
-            if (!SameText(key, k.Key)) continue;
-            if (SameText(section, k.Section))
+            if (!SameName(key, k.Key)) continue;
+            if (SameName(section, k.Section))
                 here = &k;
             else
                 elsewhere = &k;
         }
+        // Shown whole: a zero byte that cuts the name short is worth seeing.
+        const std::string where = "[" + Shown(section) + "] " + Shown(Trim(line, 0, eq));
         if (!here) {
             if (elsewhere)
-                notes.push_back("[" + section + "] " + key + " is not read: the plug-in reads " +
-                                key + " under [" + elsewhere->Section + "]");
+                notes.push_back(where + " is not read: the plug-in reads " + elsewhere->Key +
+                                " under [" + elsewhere->Section + "]");
             else
-                notes.push_back("[" + section + "] " + key + " is not a setting; ignored");
+                notes.push_back(where + " is not a setting; ignored");
             continue;
         }
-        std::string v = value;
+        std::string v;
+        for (char16_t c : value) v += static_cast<char>(AnsiFromUnit(c));
         if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
             v = v.substr(1, v.size() - 2);
         if (v.empty()) continue;  // an empty value keeps the default
@@ -85,7 +122,7 @@ std::vector<std::string> Lint(const std::string& text) {
         const char* start = v.c_str();
         std::strtod(start, &stop);
         if (stop == start)
-            notes.push_back(std::string(here->Key) + " = " + value +
+            notes.push_back(std::string(here->Key) + " = " + Shown(value) +
                             " does not start with a number: the plug-in reads it as 0");
     }
     return notes;
@@ -100,11 +137,26 @@ SettingsSource DefaultsSource() {
     return s;
 }
 
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 SettingsSource ReadSettingsFile(const std::string& path) {
     SettingsSource s;
     s.Path = path;
     const size_t slash = path.find_last_of("/\\");
-    s.Label = slash == std::string::npos ? path : path.substr(slash + 1);
+    s.Label = Printable(slash == std::string::npos ? path : path.substr(slash + 1));
     std::string text;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f) {
@@ -113,12 +165,12 @@ SettingsSource ReadSettingsFile(const std::string& path) {
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
         if (std::ferror(f)) {
             s.Readable = false;
-            s.Problem = "cannot read " + path + ": " + std::strerror(errno);
+            s.Problem = "cannot read " + Printable(path) + ": " + std::strerror(errno);
         }
         std::fclose(f);
     } else {
         s.Readable = false;
-        s.Problem = "cannot read " + path + ": " + std::strerror(errno);
+        s.Problem = "cannot read " + Printable(path) + ": " + std::strerror(errno);
     }
     if (s.Readable) {
         Settings = kDefaultSettings;
@@ -132,12 +184,13 @@ SettingsSource ReadSettingsFile(const std::string& path) {
         LoadSettingsFrom(path.c_str());
 #endif
         s.Values = Settings;
+        s.PassedOver.assign(PassedOver, PassedOver + PassedOverCount);
         Settings = kDefaultSettings;
         s.Notes = Lint(text);
     } else {
         s.Problem += " (the plug-in would run on its defaults, as shown)";
     }
-    s.Warnings = SettingsWarnings(s.Values);
+    s.Warnings = SettingsWarnings(s.Values, s.PassedOver);
     return s;
 }
 

@@ -78,9 +78,9 @@ class Cli(unittest.TestCase):
                                 (TITLES[3], "B", "roll never starts: RateLimitDeg is 0")],
              ["RateLimitDeg is 0: the roll can never change"]),
             ("step.ini", [], ["LatGFull equals LatGStart (2)"]),
-            ("nan.ini", [(TITLES[0], "A", "roll is not a number"),
-                         (TITLES[9], "B", "roll is not a number")],
-             ["LatGStart is nan", "MaxRollDeg = abc does not start with a number"]),
+            ("nan.ini", [],
+             ["LatGStart is nan, not a finite number: the plug-in uses the default, 1",
+              "MaxRollDeg = abc does not start with a number"]),
             ("disabled.ini", [(TITLES[0], "A", "(plug-in off)")],
              ["Enabled is 0: the plug-in is off"]),
         ]
@@ -129,21 +129,127 @@ class Cli(unittest.TestCase):
         self.assertGreaterEqual(len(dashed), 19)  # the second file's curves
         shutil.rmtree(out)
 
-    def test_missing_file_says_so_and_uses_the_defaults(self):
-        missing = os.path.join(tempfile.gettempdir(), "no-such-dir", "KRV.CameraMod.ini")
-        p, out = run_preview("--ini", missing)
+    def test_a_missing_file_beside_the_program_says_so_and_uses_the_defaults(self):
+        # Only the file the program looks for by itself may be missing (as beside a game).
+        folder = tempfile.mkdtemp(prefix="preview-alone-")
+        exe = os.path.join(folder, "preview")
+        shutil.copy(EXE, exe)
+        p = subprocess.run([exe], capture_output=True, text=True, timeout=60, cwd=folder)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertIn("cannot read " + missing + ": No such file or directory", p.stdout)
+        self.assertIn("cannot read ./KRV.CameraMod.ini: No such file or directory", p.stdout)
         self.assertIn("the plug-in would run on its defaults", p.stdout)
-        q, out2 = run_preview("--ini", data("defaults.ini"))
+        q, out = run_preview("--ini", data("defaults.ini"))
         self.assertEqual(rows(p.stdout), rows(q.stdout))
         shutil.rmtree(out)
-        shutil.rmtree(out2)
+        shutil.rmtree(folder)
 
     def test_bad_arguments_are_refused(self):
         p = subprocess.run([EXE, "--bogus"], capture_output=True, text=True, timeout=60)
         self.assertEqual(p.returncode, 2)
         self.assertIn("usage:", p.stderr)
+
+    def test_command_line_errors_name_the_file_and_fail(self):
+        tmp = tempfile.mkdtemp(prefix="preview-errors-")
+        missing = os.path.join(tmp, "no-such-dir", "KRV.CameraMod.ini")
+        a_file = os.path.join(tmp, "plain-file")
+        with open(a_file, "w") as f:
+            f.write("x")
+        csv_folder = os.path.join(tmp, "out")
+        os.makedirs(os.path.join(csv_folder, "preview.csv"))
+        good = data("defaults.ini")
+        # arguments (without --out, added when the case has none) | exit | text on stderr
+        cases = [
+            (["--ini"], 2, "--ini needs a value"),
+            (["--ini", "--out", tmp], 2, "--ini needs a value"),
+            (["--ini", good, "--compare"], 2, "--compare needs a value"),
+            (["--ini", good, "--out"], 2, "--out needs a value"),
+            (["--ini", missing], 1, "cannot read " + missing + ": No such file or directory"),
+            (["--ini", tmp], 1, "cannot read " + tmp + ": Is a directory"),
+            (["--ini", good, "--compare", missing], 1, "cannot read " + missing),
+            (["--ini", good, "--compare", tmp], 1, "cannot read " + tmp + ": Is a directory"),
+            (["--ini", good, "--out", a_file], 1,
+             "cannot write " + os.path.join(a_file, "preview.svg") + ": Not a directory"),
+            (["--ini", good, "--out", csv_folder], 1,
+             "cannot write " + os.path.join(csv_folder, "preview.csv") + ": Is a directory"),
+            (["--ini", good, "--ini\n\x1b[31m"], 2, "unexpected argument '--ini\\x0A\\x1B[31m'"),
+        ]
+        for args, code, text in cases:
+            with self.subTest(args=args):
+                if "--out" not in args:
+                    args = args + ["--out", tmp]
+                p = subprocess.run([EXE, *args], capture_output=True, text=True, timeout=60)
+                self.assertEqual(p.returncode, code, p.stderr)
+                self.assertIn(text, p.stderr)
+                self.assertNotIn("\x1b", p.stderr)
+        # Standard output that cannot be written.
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([EXE, "--ini", good, "--out", tmp], stdout=full,
+                               stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("cannot write the table to standard output", p.stderr)
+        shutil.rmtree(tmp)
+
+    def test_files_are_read_as_the_plug_in_reads_them(self):
+        def utf16(text, bom=b"\xff\xfe", codec="utf-16-le"):
+            return bom + text.encode(codec)
+        off = "[Main]\r\nEnabled=0\r\n[Roll]\r\nMaxRollDeg=20\r\n"
+        # file bytes | texts the output has | texts it must not have
+        cases = [
+            (b"[Main]\nEna\0bled=1\nEnabled=0\n",
+             ["note: [Main] Ena\\x00bled is not a setting", "(plug-in off)"], ["\0"]),
+            (utf16(off), ["(plug-in off)", "Enabled is 0"], ["note:"]),
+            (utf16(off, b"\xfe\xff", "utf-16-be"), ["(plug-in off)"], ["note:"]),
+            (utf16("[Roll]\r\nMaxRollDeg=20\r\nMax\u00e9=1\r\n"),
+             ["host B goes on to 20", "note: [Roll] Max\\xE9 is not a setting"], []),
+            (b"\xef\xbb\xbf[Main]\nEnabled=0\n", ["(plug-in off)"], ["note:", "[]"]),
+            (b"[Main]\rEnabled=0\r[Roll]\rBase=1\r",
+             ["(plug-in off)", "note: [Roll] Base is not read"], []),
+            (b"[Roll]\n\x1b[31mLatGStart=x\x07\n",
+             ["note: [Roll] \\x1B[31mLatGStart is not a setting"], ["\x1b", "\x07"]),
+            (b"[Roll]\nMaxRollDeg=\xff\xfe\n",
+             ["MaxRollDeg = \\xFF\\xFE does not start with a number"], []),
+            (b"[Main\nEnabled=0\n", ["note: [] Enabled is not read: the plug-in reads Enabled"],
+             ["(plug-in off)"]),
+        ]
+        for i, (blob, present, absent) in enumerate(cases):
+            with self.subTest(case=i, file=blob[:40]):
+                folder = tempfile.mkdtemp(prefix="preview-read-")
+                path = os.path.join(folder, "KRV.CameraMod.ini")
+                with open(path, "wb") as f:
+                    f.write(blob)
+                p = subprocess.run([EXE, "--ini", path, "--out", folder], capture_output=True,
+                                   timeout=60)
+                stdout = p.stdout.decode("latin-1")
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(len(rows(stdout)), 19, stdout[:600])  # the whole table
+                for text in present:
+                    self.assertIn(text, stdout)
+                for text in absent:
+                    self.assertNotIn(text, stdout)
+                self.assertEqual(re.findall(rb"[\x00-\x08\x0b-\x1f\x7f-\xff]", p.stdout), [])
+                ET.parse(os.path.join(folder, "preview.svg"))  # still well-formed
+                shutil.rmtree(folder)
+
+    def test_run_preview_takes_relative_files_from_the_callers_folder(self):
+        root = os.path.abspath(os.path.join(DATA, "..", "..", ".."))
+        if EXE != os.path.join(root, "build", "native", "tools", "preview", "preview"):
+            self.skipTest("./run preview runs build/native, not this build")
+        folder = tempfile.mkdtemp(prefix="preview-caller-")
+        shutil.copy(data("ratelimit0.ini"), os.path.join(folder, "mine.ini"))
+        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=folder)
+        p = subprocess.run([os.path.join(root, "tools", "preview.sh"), "--ini", "mine.ini",
+                            "--out", "charts"], capture_output=True, text=True, timeout=60,
+                           env=env, cwd=root)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("settings: " + os.path.join(folder, "mine.ini"), p.stdout)
+        self.assertIn("RateLimitDeg is 0", p.stdout)
+        self.assertTrue(os.path.exists(os.path.join(folder, "charts", "preview.svg")))
+        # A bare --ini is reported as such, not as a missing file named after the next option.
+        p = subprocess.run([os.path.join(root, "tools", "preview.sh"), "--ini"],
+                           capture_output=True, text=True, timeout=60, env=env, cwd=root)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("--ini needs a value", p.stderr)
+        shutil.rmtree(folder)
 
 
 def png_pixels(path):

@@ -39,8 +39,16 @@ cp "$data/ratelimit0.ini" "$dir/elsewhere/mine.ini"
 out=$(cd "$dir/elsewhere" && "$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" --ini mine.ini | tr -d '\r')
 echo "$out" | grep -q 'RateLimitDeg is 0' || fail "--ini with a bare name not read from the current folder"
 
-# A file that is not there: said so, the defaults are used.
-out=$("$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" --ini 'C:\no\such\file.ini' | tr -d '\r')
+# A named file that is not there: an error naming it.
+rc=0
+out=$("$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" --ini 'C:\no\such\file.ini' 2>&1 | tr -d '\r') || rc=$?
 echo "$out" | grep -q 'cannot read C:\\no\\such\\file.ini' || fail "missing file not reported"
+[[ $rc -ne 0 ]] || fail "exit 0 for a missing named file"
+echo "$out" | grep -q 'manoeuvre' && fail "a table for a missing file"
+
+# No file beside the program: said so, the defaults are used.
+rm "$dir/game/KRV.CameraMod.ini"
+out=$(cd "$dir/elsewhere" && "$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" | tr -d '\r')
+echo "$out" | grep -q 'the plug-in would run on its defaults' || fail "missing INI beside the program not reported"
 
 echo "PASS"

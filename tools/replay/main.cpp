@@ -3,12 +3,11 @@
 //
 // Per row: the tick detour's raise happens `tick` times, the fake host clock returns `t`, the
 // fake camera-matrix routine writes the row's matrix, and the detour runs as in the plug-in.
-// Readings the frame clock rejects fall back to the counter, which here stands still at its
-// start (0), so output depends on the trace alone.
+// Readings the frame clock rejects fall back to the performance counter, scripted here as in
+// `replay --wine` (ScriptedCounterAt), so output depends on the trace alone.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,13 +49,30 @@ int Usage() {
     return 2;
 }
 
-bool ReadFile(const char* path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
+// Whether the settings file can be read through; the plug-in's loader would pass over a file it
+// cannot read without a word, and a file named on the command line is meant to be read.
+bool Readable(const char* path, std::string* why) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    char chunk[4096];
+    while (std::fread(chunk, 1, sizeof chunk, f) == sizeof chunk) {
+    }
+    const bool ok = std::ferror(f) == 0;
+    if (!ok) *why = std::strerror(errno);
+    std::fclose(f);
+    return ok;
+}
+
+// An option's value, or null with a message when there is none (the next option is no value).
+const char* OptionValue(int argc, char** argv, int* i, const char* what) {
+    if (*i + 1 >= argc || std::strncmp(argv[*i + 1], "--", 2) == 0) {
+        std::fprintf(stderr, "replay: %s needs a value (%s)\n", argv[*i], what);
+        return nullptr;
+    }
+    return argv[++*i];
 }
 
 }  // namespace
@@ -66,10 +82,10 @@ int main(int argc, char** argv) {
     const char* ini = nullptr;
     const char* tracePath = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
-            host = argv[++i];
-        } else if (std::strcmp(argv[i], "--ini") == 0 && i + 1 < argc) {
-            ini = argv[++i];
+        if (std::strcmp(argv[i], "--host") == 0) {
+            if ((host = OptionValue(argc, argv, &i, "a or b")) == nullptr) return 2;
+        } else if (std::strcmp(argv[i], "--ini") == 0) {
+            if ((ini = OptionValue(argc, argv, &i, "a settings file")) == nullptr) return 2;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return Usage();
         } else if (tracePath == nullptr) {
@@ -81,32 +97,29 @@ int main(int argc, char** argv) {
     if (host == nullptr || tracePath == nullptr) return Usage();
     const bool hostA = std::strcmp(host, "a") == 0;
     if (!hostA && std::strcmp(host, "b") != 0) {
-        std::fprintf(stderr, "replay: --host must be a or b, not \"%s\"\n", host);
+        std::fprintf(stderr, "replay: --host must be a or b, not \"%s\"\n",
+                     PrintableText(host).c_str());
         return 2;
     }
 
-    std::string text;
-    if (!ReadFile(tracePath, &text)) {
-        std::fprintf(stderr, "replay: cannot read %s\n", tracePath);
-        return 1;
-    }
     std::vector<TraceRow> rows;
     std::string error;
-    if (!ParseTrace(text, &rows, &error)) {
-        std::fprintf(stderr, "replay: %s: %s\n", tracePath, error.c_str());
+    if (!ReadTraceFile(tracePath, tracePath, &rows, &error)) {
+        std::fprintf(stderr, "replay: %s\n", error.c_str());
         return 1;
     }
     if (ini != nullptr) {
-        std::string iniText;
-        if (!ReadFile(ini, &iniText)) {
-            std::fprintf(stderr, "replay: cannot read %s\n", ini);
+        std::string why;
+        if (!Readable(ini, &why)) {
+            std::fprintf(stderr, "replay: cannot read %s: %s\n", PrintableText(ini, 4096).c_str(),
+                         why.c_str());
             return 1;
         }
         LoadSettingsFrom(ini);
     }
 
     CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
-    ScriptCounter(10000000, 0);
+    ScriptCounter(kScriptedCounterFrequency, ScriptedCounterAt(0));
     hosta::CameraTrampoline = &FakeCameraA;
     hostb::CameraTrampoline = &FakeCameraB;
 
@@ -118,16 +131,17 @@ int main(int argc, char** argv) {
         volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;
         for (uint32_t k = 0; k < row.tick; ++k) RaiseTick(flag);
         ScriptedTime = row.t;
+        SetCounterValue(ScriptedCounterAt(frame));
 
         float matrix[16] = {};
         TraceResult r{};
         if (hostA) {
             if (hosta::CameraUpdateDetour(matrix, &row.eye, &row.target, &row.up) != kHostAResult)
                 ArgumentsArrived = false;
-            r.path = hosta::LastPath;
+            r.path = UpdatePathName(hosta::LastPath);
         } else {
             hostb::CameraUpdateDetour(matrix, &row.eye, kHostBThird, &row.up);
-            r.path = hostb::LastPath;
+            r.path = UpdatePathName(hostb::LastPath);
         }
         if (!ArgumentsArrived) {
             std::fprintf(stderr, "replay: frame %zu: the detour altered the host call\n", frame);
@@ -143,6 +157,11 @@ int main(int argc, char** argv) {
         AppendResultLine(&out, static_cast<uint32_t>(frame), r);
         out += '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    if (std::fflush(stdout) != 0 || !written) {
+        std::fprintf(stderr, "replay: cannot write the output to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const char* const kTraceInputHeader =
     "t,tick,eye_x,eye_y,eye_z,target_x,target_y,target_z,up_x,up_y,up_z,"
@@ -54,7 +55,63 @@ bool ParseCount(const std::string& text, uint32_t* value) {
     return true;
 }
 
+bool AllDigits(const std::string& text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return !text.empty();
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + PrintableText(text) + "\"";
+}
+
 }  // namespace
+
+std::string PrintableText(const std::string& text, size_t limit) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == limit) {
+            out += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow>* rows,
+                   std::string* error) {
+    const std::string name = PrintableText(shownName, 4096);
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        *error = "cannot read " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(f) != 0;
+    const int why = errno;
+    std::fclose(f);
+    if (failed) {
+        *error = "cannot read " + name + ": " + std::strerror(why);
+        return false;
+    }
+    std::string where;
+    if (!ParseTrace(text, rows, &where)) {
+        *error = name + ": " + where;
+        return false;
+    }
+    return true;
+}
 
 bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::string* error) {
     const std::vector<std::string> names = SplitFields(kTraceInputHeader);
@@ -80,13 +137,13 @@ bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::strin
                 }
                 if (fields[i] != names[i]) {
                     *error = Where(lineNo, i + 1, names) + ": expected header column \"" +
-                             names[i] + "\", found \"" + fields[i] + "\"";
+                             names[i] + "\", found " + Quoted(fields[i]);
                     return false;
                 }
             }
             if (fields.size() > kColumns) {
-                *error = Where(lineNo, kColumns + 1, names) + ": unexpected header column \"" +
-                         fields[kColumns] + "\"";
+                *error = Where(lineNo, kColumns + 1, names) + ": unexpected header column " +
+                         Quoted(fields[kColumns]);
                 return false;
             }
             sawHeader = true;
@@ -103,15 +160,23 @@ bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::strin
         float values[kColumns];
         for (size_t i = 0; i < kColumns; ++i) {
             if (i == 1) {
+                if (AllDigits(fields[i]) &&
+                    (!ParseCount(fields[i], &row.tick) || row.tick > kMaxTicksPerRow)) {
+                    *error = Where(lineNo, i + 1, names) + ": " + Quoted(fields[i]) +
+                             " ticks before one update, more than " +
+                             std::to_string(kMaxTicksPerRow);
+                    return false;
+                }
                 if (!ParseCount(fields[i], &row.tick)) {
-                    *error = Where(lineNo, i + 1, names) + ": \"" + fields[i] +
-                             "\" is not a tick count (0, 1, 2, ...)";
+                    *error = Where(lineNo, i + 1, names) + ": " + Quoted(fields[i]) +
+                             " is not a tick count (0, 1, 2, ...)";
                     return false;
                 }
                 continue;
             }
             if (!ParseFloat(fields[i], &values[i])) {
-                *error = Where(lineNo, i + 1, names) + ": \"" + fields[i] + "\" is not a number";
+                *error =
+                    Where(lineNo, i + 1, names) + ": " + Quoted(fields[i]) + " is not a number";
                 return false;
             }
         }
@@ -140,7 +205,7 @@ void AppendNumber(std::string* out, float v) {
 void AppendResultLine(std::string* out, uint32_t frame, const TraceResult& r) {
     *out += std::to_string(frame);
     *out += ',';
-    *out += UpdatePathName(r.path);
+    *out += r.path;
     AppendNumber(out, r.rollAngle);
     AppendNumber(out, r.rollTarget);
     AppendNumber(out, r.horizonBlend);

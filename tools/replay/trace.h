@@ -1,11 +1,12 @@
 // The trace CSV: input rows (what the host hands the detour) and output rows (what came out).
+// One grammar and one set of messages for every command that reads a trace: the native replay
+// and the simulated hosts (./run host --trace, ./run replay --wine) share this file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "control/camera_update.h"
 #include "math/vec3.h"
 
 struct TraceRow {
@@ -18,11 +19,32 @@ struct TraceRow {
 extern const char* const kTraceInputHeader;
 extern const char* const kTraceOutputHeader;
 
+// More ticks than this before one camera update is no game's frame (and would run for minutes).
+constexpr uint32_t kMaxTicksPerRow = 1000;
+
 // Parses a whole trace. On failure returns false with `error` naming the line and column.
 bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::string* error);
 
+// Reads and parses the trace file at `path`. On failure `error` is the message to print after
+// the command's name: "NAME: line 3, column 2 (tick): ..." or "cannot read NAME: why", with
+// `shownName` (the file as the user gave it) for NAME.
+bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow>* rows,
+                   std::string* error);
+
+// `text` for a message: control characters and bytes beyond ASCII as \xHH, cut after `limit`
+// bytes with "..." so that a hostile field cannot flood the terminal.
+std::string PrintableText(const std::string& text, size_t limit = 48);
+
+// The performance counter both replays give the plug-in (natively the stand-in, under Wine the
+// host's own in place of kernel32's), so that a reading the frame clock falls back on is the
+// same in both: one 60 Hz frame per camera update, counted from the trace's first row.
+constexpr int64_t kScriptedCounterFrequency = 10000000;
+inline int64_t ScriptedCounterAt(size_t row) {
+    return static_cast<int64_t>(row) * kScriptedCounterFrequency / 60;
+}
+
 struct TraceResult {
-    UpdatePath path;
+    const char* path;
     float rollAngle, rollTarget, horizonBlend, speed, yawRate;
     Vec3 heading;
     float m[16];

@@ -50,6 +50,7 @@ class Drive:
         self.cam_yaw = 0.0
         self.speed = 0.0
         self.rows = []
+        self.clock = None  # what the host's clock returns instead of t (a value it rejects)
 
     def pos(self): return self.ground(self.x, self.y)
     def direction(self, yaw): return self.ground(math.cos(yaw), math.sin(yaw))
@@ -62,7 +63,7 @@ class Drive:
         m = look_at(eye, target, self.up) if eye != target else [0.0] * 16
         if eye == (0.0, 0.0, 0.0):  # a scene cut the host renders from the world origin
             m = look_at(eye, add(target, (1.0, 1.0, 1.0)), self.up)
-        vals = [self.t, tick, *eye, *target, *self.up, *m]
+        vals = [self.t if self.clock is None else self.clock, tick, *eye, *target, *self.up, *m]
         self.rows.append(",".join(str(v) if isinstance(v, int) else f"{v:.9g}" for v in vals))
 
     def step(self, dt):
@@ -179,6 +180,26 @@ def main():
     d.run(1.0, 34.0, 0.7, drop=1.0)  # no ticks: unticked updates decay the roll
     d.run(2.0, 34.0, 0.7)
     d.write("b_jump.csv", "host B, left circle with a respawn jump, a pause with a move, no ticks")
+
+    # Host clocks the frame clock rejects: the readings come from the performance counter,
+    # which both replays script alike (one 60 Hz frame per update).
+    d = Drive("a", 9)
+    d.speed = 35.0
+    d.clock = 0.0
+    d.emit()
+    d.run(6.0, 35.0, 35.0 / 45.0)
+    d.write("a_fallback.csv", "host A, left circle, the host clock reading 0 throughout")
+
+    d = Drive("b", 10)
+    d.speed = 36.0
+    d.emit()
+    d.emit()
+    d.run(3.0, 36.0, -0.9)
+    d.clock = float("nan")
+    d.run(3.0, 36.0, -0.9)
+    d.clock = None
+    d.run(2.0, 36.0, -0.9)
+    d.write("b_fallback.csv", "host B, right circle, the host clock NaN for 3 s in the middle")
 
 
 if __name__ == "__main__":

@@ -15,8 +15,12 @@
 #include "math/fmath.h"
 #include "platform/counter_standin.h"
 #include "platform/fault_guard_standin.h"
+#include "platform/float_env.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
+
+// What FrameClock gets as the host's float environment where a test has no other in mind.
+constexpr FloatEnv kStandardEnv{0x027F, 0x1F80};
 
 // The host clock routine the frame clock calls (through the guard) in these tests.
 struct FakeHostClock {

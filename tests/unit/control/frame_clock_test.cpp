@@ -34,7 +34,7 @@ TEST_F(FrameClockTest, HostValueTrustedOnlyStrictlyInsideRange) {
             ScriptCounter(1000, 777000);
             HostClock.Value = c.value;
             const int64_t queries = CounterQueryCount();
-            const float t = clock();
+            const float t = clock(kStandardEnv);
             if (c.accepted) {
                 EXPECT_EQ(t, c.value);
                 EXPECT_EQ(CounterQueryCount(), queries);  // the counter is not touched at all
@@ -50,15 +50,15 @@ TEST_F(FrameClockTest, HostValueTrustedOnlyStrictlyInsideRange) {
 TEST_F(FrameClockTest, FallbackCountsSecondsFromItsFirstUse) {
     CurrentProfile.ClockRoutine = 0;
     ScriptCounter(3, 1000);
-    EXPECT_EQ(hosta::FrameClock(), 0.0f);
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 0.0f);
     EXPECT_EQ(hosta::ClockFallback.CounterFrequency, 3);
     EXPECT_EQ(hosta::ClockFallback.CounterStart, 1000);
     SetCounterValue(1001);
-    EXPECT_EQ(hosta::FrameClock(), static_cast<float>(1.0 / 3.0));
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), static_cast<float>(1.0 / 3.0));
     SetCounterValue(1000 + 3 * 3600);
-    EXPECT_EQ(hosta::FrameClock(), 3600.0f);
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 3600.0f);
     SetCounterValue(997);  // a counter behind its start reads negative seconds
-    EXPECT_EQ(hosta::FrameClock(), -1.0f);
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), -1.0f);
     // The other host's fallback has its own state, untouched so far.
     EXPECT_FALSE(hostb::ClockFallback.CounterStarted);
 }
@@ -72,7 +72,7 @@ TEST_F(FrameClockTest, FaultingRoutineReadsLikeTheFallbackAlone) {
             readings == faulting ? reinterpret_cast<HostAddress>(&FakeClockRoutine) : 0;
         ScriptCounter(1000, 5000);
         for (int i = 0; i < 3; ++i) {
-            readings[i] = hostb::FrameClock();
+            readings[i] = hostb::FrameClock(kStandardEnv);
             SetCounterValue(5000 + 250 * (i + 1));
         }
     }
@@ -84,17 +84,118 @@ TEST_F(FrameClockTest, FaultingRoutineReadsLikeTheFallbackAlone) {
 TEST_F(FrameClockTest, SourceIsChosenAfreshAtEveryCall) {
     ScriptCounter(1000, 2000);
     HostClock.Value = 50.0f;
-    EXPECT_EQ(hosta::FrameClock(), 50.0f);
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 50.0f);
     HostClock.Faults = true;
-    EXPECT_EQ(hosta::FrameClock(), 0.0f);  // the fallback starts here
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 0.0f);  // the fallback starts here
     HostClock.Faults = false;
     HostClock.Value = 0.05f;
     SetCounterValue(3000);
-    EXPECT_EQ(hosta::FrameClock(), 1.0f);  // rejected value: the fallback's time base
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 1.0f);  // rejected value: the fallback's time base
     HostClock.Value = 51.0f;
     SetCounterValue(9000);
-    EXPECT_EQ(hosta::FrameClock(), 51.0f);  // accepted again at once
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 51.0f);  // accepted again at once
     EXPECT_EQ(hosta::ClockFallback.CounterStart, 2000);
+}
+
+// The float environment a routine runs in, read from inside it.
+FloatEnv ReadEnv() {
+    FloatEnv env;
+    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(env.X87Control), "=m"(env.Mxcsr));
+    return env;
+}
+void LoadEnv(const FloatEnv& env) {
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(env.X87Control), "m"(env.Mxcsr));
+}
+// Control bits only: the MXCSR's low six bits are sticky flags that any arithmetic sets.
+bool SameEnv(const FloatEnv& a, const FloatEnv& b) {
+    constexpr uint32_t kFlags = 0x3F;
+    return a.X87Control == b.X87Control && (a.Mxcsr & ~kFlags) == (b.Mxcsr & ~kFlags);
+}
+
+FloatEnv SeenByClock;
+volatile float Dividend = 10.0f, Divisor = 3.0f;
+// A host clock whose reading depends on the SSE rounding mode it runs in.
+float RoundingClock() {
+    SeenByClock = ReadEnv();
+    return 10.0f + Dividend / Divisor;
+}
+float RecordingClock() {
+    SeenByClock = ReadEnv();
+    return FakeClockRoutine();
+}
+
+// Direct3D-style host settings: x87 at 24 bits, MXCSR rounding up, flush-to-zero.
+constexpr FloatEnv kGameEnv{0x007F, 0xDF80};
+
+// The host's clock is host code: it runs in the environment the host called in, and the
+// frame clock hands the standard one back to the plug-in after it, fault or not.
+TEST_F(FrameClockTest, HostClockRunsInTheHostsFloatEnvironment) {
+    const FloatEnv mine = EnterStandardFloatEnv();
+    LoadEnv(kGameEnv);
+    const float expected = RoundingClock();
+    LoadEnv(kStandardEnv);
+    ASSERT_NE(expected, RoundingClock());  // the reading does depend on the rounding mode
+
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&RoundingClock);
+    SeenByClock = {};
+    const float t = hosta::FrameClock(kGameEnv);
+    const FloatEnv after = ReadEnv();
+    LeaveFloatEnv(mine);
+    EXPECT_EQ(t, expected);
+    EXPECT_TRUE(SameEnv(SeenByClock, kGameEnv));
+    EXPECT_TRUE(SameEnv(after, kStandardEnv));
+
+    // A fault inside the host's routine leaves the plug-in in the standard environment too.
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&RecordingClock);
+    HostClock.Faults = true;
+    SeenByClock = {};
+    EnterStandardFloatEnv();
+    const float fallback = hostb::FrameClock(kGameEnv);
+    const FloatEnv afterFault = ReadEnv();
+    LeaveFloatEnv(mine);
+    EXPECT_EQ(fallback, 0.0f);
+    EXPECT_TRUE(SameEnv(SeenByClock, kGameEnv));
+    EXPECT_TRUE(SameEnv(afterFault, kStandardEnv));
+}
+
+// Through both detours: the clock sees the host's environment at every call, the host gets it
+// back, and the plug-in's results are those of a host that runs in the standard one.
+TEST_F(FrameClockTest, DetoursCallTheClockInTheHostsEnvironment) {
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&RecordingClock);
+    for (Host host : {A, B}) {
+        SCOPED_TRACE(host == A ? "host A" : "host B");
+        float matrices[2][90][16];
+        MotionState motion[2];
+        int clockCalls = 0;
+        for (int run = 0; run < 2; ++run) {
+            const FloatEnv hostEnv = run == 0 ? kStandardEnv : kGameEnv;
+            Motion = MotionState{};
+            KrvTickFlagA = KrvTickFlagB = 0;
+            float t = 100.0f;
+            for (int i = 0; i < 90; ++i) {
+                t += 1.0f / 60.0f;
+                const Vec3 eye = OnCircle(40.0f, 30.0f, t - 100.0f);
+                const FloatEnv mine = EnterStandardFloatEnv();
+                SeenByClock = {};
+                const int calls = HostClock.Calls;
+                LoadEnv(hostEnv);
+                Call(host, eye, t);
+                const FloatEnv back = ReadEnv();
+                LeaveFloatEnv(mine);
+                EXPECT_TRUE(SameEnv(back, hostEnv)) << i;
+                if (HostClock.Calls != calls) {
+                    EXPECT_TRUE(SameEnv(SeenByClock, hostEnv)) << i;
+                    ++clockCalls;
+                }
+                std::memcpy(matrices[run][i], matrix, sizeof matrix);
+            }
+            motion[run] = Motion;
+        }
+        EXPECT_EQ(std::memcmp(matrices[0], matrices[1], sizeof matrices[0]), 0);
+        EXPECT_TRUE(SameMotion(motion[0], motion[1]));
+        EXPECT_GT(std::fabs(motion[1].RollAngle), 0.01f);  // the drive did bank
+        EXPECT_GE(clockCalls, 2 * 89);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_standin.h"
 #include "startup/host_identification.h"
 #include "startup/host_interface.h"
 
@@ -189,6 +191,52 @@ TEST(Identification, ProbeStaysInsideSizeOfImageAndTheView) {
     auto claims = Image(0x401000, kGridlaneProbeOffset + 0x100, kGridlaneProbeOffset);
     std::memcpy(claims.data() + kGridlaneProbeOffset, kProbe.data(), kProbe.size());
     EXPECT_FALSE(GridlaneProbe(View(claims)));
+}
+
+// An image mapped in real pages, one of which cannot be read (as packed executables have them):
+// the probe stops there, and a text that runs into it is no match. The page is really
+// inaccessible, so a read of it ends the test with a fault.
+TEST(Identification, ProbeStopsAtAPageThatCannotBeRead) {
+    constexpr size_t kPage = 0x1000;
+    constexpr size_t kTextPage = kGridlaneProbeOffset & ~(kPage - 1);
+    constexpr size_t kSize = kTextPage + 4 * kPage;
+    void* mapped = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    uint8_t* image = static_cast<uint8_t*>(mapped);
+    const auto put32 = [image](size_t at, uint32_t v) { std::memcpy(image + at, &v, 4); };
+    put32(0x3C, kNtOffset);
+    put32(kNtOffset + 0x28, 0x1000);
+    put32(kNtOffset + 0x50, static_cast<uint32_t>(kSize));
+    const ImageView view{image, kSize, kBase};
+    const size_t toPageEnd = kTextPage + kPage - kGridlaneProbeOffset;
+    const std::string bare = kProbe + std::string(toPageEnd - kProbe.size(), 'x');
+    struct Case {
+        const char* what;
+        std::string text;   // at the probe offset; the rest of the image is filled with 'x'
+        size_t unreadable;  // page index from the text's page
+        bool match;
+    } cases[] = {
+        {"no NUL before the next page", std::string(toPageEnd, 'x'), 1, false},
+        {"the probe text, then no NUL up to the page", bare, 1, false},
+        {"the probe text, ended before the page", kProbe + std::string(1, '\0'), 1, true},
+        {"the text's own page", kProbe + std::string(1, '\0'), 0, false},
+        {"a page further on, NUL before it", bare + std::string(kPage - 1, 'x') + '\0', 2, true},
+        {"a page further on, no NUL", bare + std::string(kPage, 'x'), 2, false},
+    };
+    for (const Case& c : cases) {
+        std::memset(image + kTextPage, 'x', 4 * kPage);
+        std::memcpy(image + kGridlaneProbeOffset, c.text.data(), c.text.size());
+        uint8_t* page = image + kTextPage + c.unreadable * kPage;
+        ASSERT_EQ(mprotect(page, kPage, PROT_NONE), 0);
+        ScriptUnreadable(page, kPage);
+        EXPECT_EQ(GridlaneProbe(view), c.match) << c.what;
+        ClearUnreadable();
+        ASSERT_EQ(mprotect(page, kPage, PROT_READ | PROT_WRITE), 0);
+    }
+    // Unmarked, the same bytes are found as before.
+    std::memcpy(image + kGridlaneProbeOffset, bare.data(), bare.size());
+    EXPECT_TRUE(GridlaneProbe(view));
+    munmap(mapped, kSize);
 }
 
 TEST(Identification, SelectHostProfile) {

@@ -117,6 +117,8 @@ TEST(PreviewAnalysis, SettingsWarnings) {
         {[](SettingsRecord& s) { s.Horizon.Min = 0.99f; }, "Horizon.Min above Horizon.Max"},
         {[](SettingsRecord& s) { s.UnwindK = NAN; }, "UnwindK is nan"},
         {[](SettingsRecord& s) { s.Horizon.Base = -INFINITY; }, "Horizon.Base is -inf"},
+        {[](SettingsRecord& s) { s.Enabled = NAN; },
+         "Enabled is nan, not a finite number: the plug-in stays on"},
         {[](SettingsRecord& s) { s.Enabled = -0.0f; }, "Enabled is 0"},
         {[](SettingsRecord& s) { s.MaxRollDeg = 12.0f; }, "host A stops at 8.5 deg"},
         {[](SettingsRecord& s) { s.WindInK = -1.0f; }, "WindInK is negative"},
@@ -128,6 +130,13 @@ TEST(PreviewAnalysis, SettingsWarnings) {
         ASSERT_FALSE(w.empty()) << c.Warning;
         EXPECT_NE(w.front().find(c.Warning), std::string::npos) << w.front();
     }
+    // Values the loader passed over are named with the default that stays in use.
+    const std::vector<PassedOverSetting> passedOver = {{"Roll", "MaxRollDeg", INFINITY},
+                                                       {"Horizon", "Min", NAN}};
+    const std::vector<std::string> w = SettingsWarnings(kDefaultSettings, passedOver);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], "MaxRollDeg is inf, not a finite number: the plug-in uses the default, 8");
+    EXPECT_EQ(w[1], "Horizon.Min is nan, not a finite number: the plug-in uses the default, 0.55");
 }
 
 }  // namespace

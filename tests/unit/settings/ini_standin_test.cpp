@@ -38,6 +38,17 @@ class IniStandin : public ::testing::Test {
     int count_ = 0;
 };
 
+// UTF-16 text with a byte-order mark, as Notepad saves "Unicode" files.
+std::string Utf16(const std::u16string& text, bool little = true) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    }
+    return out;
+}
+
 TEST_F(IniStandin, Rules) {
     struct Case {
         std::string file;
@@ -84,6 +95,19 @@ TEST_F(IniStandin, Rules) {
         {std::string("[Main]\nEnabled=2\0tail\n", 22), "Main", "Enabled", 64, "2"},
         {"\xEF\xBB\xBF[Main]\nEnabled=0\n", "Main", "Enabled", 64, "0"},
         {"", "Main", "Enabled", 64, "dflt"},
+        // Files with a byte-order mark are read as the platform reads them, values handed back
+        // in code page 1252 ('?' where it has no byte; best-fit choices such as fullwidth digits).
+        {Utf16(u"[Main]\r\nEnabled=0\r\n[Roll]\r\nMaxRollDeg=20\r\n"), "Roll", "MaxRollDeg", 64,
+         "20"},
+        {Utf16(u"[Main]\r\nEnabled=0\r\n", false), "Main", "Enabled", 64, "0"},
+        {Utf16(u"[Main]\nEnabled=0\n").substr(2), "Main", "Enabled", 64, "dflt"},
+        {Utf16(u"[Main]\nEnabled=1\u00e9\u4e2d\U0001F600\uff12\u3000\n"), "Main", "Enabled", 64,
+         "1\xE9???2 "},
+        {Utf16(u"[Main]\nEnabled=1\U0001F600\n"), "Main", "Enabled", 3, "1?"},
+        {Utf16(u"[Hor\u0130zon]\nBase=3\n"), "Horizon", "Base", 64, "dflt"},
+        {"\xEF\xBB\xBF[Main]\nEnabled=\xC3\xA9\xE2\x82\xAC\x80"
+         "1\xE4\xB8",
+         "Main", "Enabled", 64, "\xE9\x80?1?"},
     };
     for (const Case& c : cases) {
         char buffer[80];

@@ -141,9 +141,77 @@ TEST_F(Loader, BadFilesNeverFailTheLoad) {
     Load(std::string("garbage ]]][[ ===\n\0\0\0[Main\n=\n[[Roll]]\nLatGStart=1\n", 48));
     EXPECT_TRUE(SameRecord(Settings, kDefaultSettings));
     Load(longLines);
-    // 63 sevens overflow the float; the long blank run is trimmed away.
-    EXPECT_TRUE(std::isinf(Settings.LatGStart));
+    // 63 sevens overflow the float, so the default stays; the long blank run is trimmed away.
+    EXPECT_EQ(Settings.LatGStart, kDefaultSettings.LatGStart);
     EXPECT_EQ(Settings.Horizon.Base, 0.5f);
+}
+
+// A tuning value that converts to no finite float keeps the default, as an empty one does, and
+// the load says which; Enabled keeps its own rule, and finite odd values are stored as written.
+TEST_F(Loader, NonFiniteTuningValuesKeepTheDefault) {
+    struct Key {
+        const char* section;
+        const char* key;
+        float SettingsRecord::*field;
+        float HorizonSettings::*horizon;
+    } keys[] = {
+        {"Roll", "LatGStart", &SettingsRecord::LatGStart, nullptr},
+        {"Roll", "LatGFull", &SettingsRecord::LatGFull, nullptr},
+        {"Roll", "MaxRollDeg", &SettingsRecord::MaxRollDeg, nullptr},
+        {"Roll", "CmdResponse", &SettingsRecord::CmdResponse, nullptr},
+        {"Roll", "RateLimitDeg", &SettingsRecord::RateLimitDeg, nullptr},
+        {"Roll", "WindInK", &SettingsRecord::WindInK, nullptr},
+        {"Roll", "UnwindK", &SettingsRecord::UnwindK, nullptr},
+        {"Roll", "YawDeadzone", &SettingsRecord::YawDeadzone, nullptr},
+        {"Horizon", "Base", nullptr, &HorizonSettings::Base},
+        {"Horizon", "YawK", nullptr, &HorizonSettings::YawK},
+        {"Horizon", "SpeedK", nullptr, &HorizonSettings::SpeedK},
+        {"Horizon", "Min", nullptr, &HorizonSettings::Min},
+        {"Horizon", "Max", nullptr, &HorizonSettings::Max},
+    };
+    const char* const notFinite[] = {"nan",      "-NaN(1)", "inf",     "-inf",
+                                     "Infinity", "1e39",    "-3.5e38", "0x1p128"};
+    const struct {
+        const char* text;
+        float value;
+    } odd[] = {{"-0", -0.0f}, {"1e-50", 0.0f}, {"3.4e38", 3.4e38f}, {"-7", -7.0f}, {"abc", 0.0f}};
+    for (const Key& k : keys) {
+        const auto field = [&k](const SettingsRecord& s) {
+            return k.field ? s.*(k.field) : s.Horizon.*(k.horizon);
+        };
+        for (const char* text : notFinite) {
+            Load(std::string("[") + k.section + "]\n" + k.key + "=" + text + "\n");
+            EXPECT_TRUE(SameRecord(Settings, kDefaultSettings)) << k.key << "=" << text;
+            ASSERT_EQ(PassedOverCount, 1) << k.key << "=" << text;
+            EXPECT_STREQ(PassedOver[0].Key, k.key);
+            EXPECT_STREQ(PassedOver[0].Section, k.section);
+            EXPECT_FALSE(std::isfinite(PassedOver[0].Value)) << k.key << "=" << text;
+        }
+        for (const auto& o : odd) {
+            Load(std::string("[") + k.section + "]\n" + k.key + "=" + o.text + "\n");
+            EXPECT_EQ(std::signbit(field(Settings)), std::signbit(o.value))
+                << k.key << "=" << o.text;
+            EXPECT_EQ(field(Settings), o.value) << k.key << "=" << o.text;
+            EXPECT_EQ(PassedOverCount, 0) << k.key << "=" << o.text;
+        }
+    }
+    // Enabled=nan or inf is stored (and leaves the plug-in on), and is no passed-over key.
+    for (const char* text : {"nan", "-inf", "1e39"}) {
+        Load(std::string("[Main]\nEnabled=") + text + "\n");
+        EXPECT_FALSE(std::isfinite(Settings.Enabled)) << text;
+        EXPECT_TRUE(SettingsEnabled()) << text;
+        EXPECT_EQ(PassedOverCount, 0) << text;
+    }
+    // Several at once: each is passed over, the finite ones beside them are stored.
+    Load("[Roll]\nLatGStart=inf\nMaxRollDeg=12\nUnwindK=nan\n[Horizon]\nMax=1e40\n");
+    EXPECT_EQ(Settings.LatGStart, kDefaultSettings.LatGStart);
+    EXPECT_EQ(Settings.MaxRollDeg, 12.0f);
+    EXPECT_EQ(Settings.UnwindK, kDefaultSettings.UnwindK);
+    EXPECT_EQ(Settings.Horizon.Max, kDefaultSettings.Horizon.Max);
+    ASSERT_EQ(PassedOverCount, 3);
+    EXPECT_STREQ(PassedOver[0].Key, "LatGStart");
+    EXPECT_STREQ(PassedOver[1].Key, "UnwindK");
+    EXPECT_STREQ(PassedOver[2].Key, "Max");
 }
 
 }  // namespace

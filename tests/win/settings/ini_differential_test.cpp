@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ansi_text.h"
 #include "platform/ini_standin.h"
 
 namespace {
@@ -19,6 +20,17 @@ struct FileCase {
 
 std::string Repeat(char c, size_t n) {
     return std::string(n, c);
+}
+
+// UTF-16 text with a byte-order mark, little- or big-endian.
+std::string Utf16(const std::u16string& text, bool little = true) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    }
+    return out;
 }
 
 std::vector<FileCase> FileCases() {
@@ -73,6 +85,42 @@ std::vector<FileCase> FileCases() {
         {"very long lines", "[Main]\n" + Repeat('x', 100000) + "=1\nEnabled=" + Repeat(' ', 5000) +
                                 "3" + Repeat(' ', 5000) + "\n[" + Repeat('R', 70000) +
                                 "]\nLatGStart=1\n[Roll]\nLatGStart=" + Repeat('9', 200000) + "\n"},
+        {"UTF-16 LE", Utf16(u"[Main]\r\nEnabled=0\r\n[Roll]\r\nMaxRollDeg=20\r\n")},
+        {"UTF-16 BE", Utf16(u"[Main]\r\nEnabled=0\r\n[Roll]\r\nMaxRollDeg=20\r\n", false)},
+        {"UTF-16 without a mark", Utf16(u"[Main]\nEnabled=0\n").substr(2)},
+        {"UTF-16 of odd length", Utf16(u"[Roll]\nMaxRollDeg=20\n") + "x"},
+        {"UTF-16 mark and nothing else", "\xFF\xFE"},
+        {"UTF-16 mark before single-byte text", "\xFF\xFE[Main]\nEnabled=3\n"},
+        {"UTF-16 values beyond the code page",
+         Utf16(u"[Main]\nEnabled=1\u00e9\u20ac\u4e2d\U0001F600z\n[Roll]\nLatGStart=\xd800\u0081\n"
+               u"LatGFull=\uff11\uff0e\uff15\n "
+               u"MaxRollDeg=\"\u4e2d\"\nCmdResponse=\u0100\u0131\u2260\n")},
+        {"UTF-16 spaces of other kinds",
+         Utf16(
+             u"[Main]\u3000\nEnabled=\u00a0\u30001\u3000\u2028\n[Roll]\nLatGStart=\u2000 2\u2009\n"
+             u"\u0085LatGFull=3\n\u000b\u001aMaxRollDeg=\u000c4\u001a\n[Horizon]\u2028Base=5\n")},
+        {"UTF-16 letters that fold to ASCII elsewhere",
+         Utf16(u"[Hor\u0130zon]\nBase=3\n[Roll]\nWindIn\u212a=4\nLatG\u017ftart=5\n[ROLL]\n"
+               u"\u00c9nabled=6\n[Main]\nENABLED=7\n")},
+        {"UTF-16 zero units and marks",
+         Utf16(std::u16string(
+             u"\ufeff[Main]\nEna\0bled=1\nEnabled=2\0tail\n[Roll]\n\ufeffLatGStart=3\n"
+             u"LatGStart=4\n",
+             66))},
+        {"UTF-16 value longer than the buffer",
+         Utf16(u"[Main]\nEnabled=1\U0001F600" + std::u16string(70, u'9') + u"\n")},
+        {"UTF-8 values beyond the code page",
+         "\xEF\xBB\xBF[Main]\nEnabled=\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD"
+         "1\n[Roll]\nLatGStart="
+         "\xF0\x9F\x98\x80\xC2\xA0"
+         "2\xEF\xBC\x91\n"},
+        {"UTF-8 broken sequences",
+         "\xEF\xBB\xBF[Main]\nEnabled=\x80\xC3\x28\xFF"
+         "1\n[Roll]\nLatGStart=\xC0\xAF\xE0\x80\xAF"
+         "1\nLatGFull=\xED\xA0\x80\xF4\x90\x80\x80\xF5\x80"
+         "2\nMaxRollDeg=\xE1\x80\xC0\xF0\x90\x80"
+         "3\nCmdResponse=1\xE4\xB8"},
+        {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[Main]\nEnabled=1\n"},
         {"empty file", ""},
         {"only white space", " \t\r\n\x1A\n"},
     };
@@ -213,6 +261,71 @@ TEST_F(IniDifferential, EveryByteAtEveryPosition) {
     ASSERT_EQ(GetACP(), 1252u) << "run with an English or C locale";
     for (int b = 1; b < 256; ++b) {
         Compare(Write(ByteCase(static_cast<unsigned char>(b))), "byte " + std::to_string(b));
+    }
+}
+
+// The generated files of the byte test as UTF-16, for a spread of units, in both byte orders.
+TEST_F(IniDifferential, Utf16UnitsAtEveryPosition) {
+    std::vector<char16_t> units;
+    for (char16_t u = 1; u < 0x180; ++u) units.push_back(u);
+    for (char16_t u : {0x0130, 0x0131, 0x017F, 0x2000, 0x2009, 0x2028, 0x3000, 0xD800, 0xDC00,
+                       0xFEFF, 0xFF02, 0xFF0E, 0xFF11, 0xFF3B, 0xFFFD, 0xFFFF})
+        units.push_back(u);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const std::string bytes = ByteCase('\x01');
+        std::u16string text;
+        for (char c : bytes) text += c == '\x01' ? units[i] : static_cast<char16_t>(c);
+        Compare(Write(Utf16(text, i % 4 != 3)), "unit " + std::to_string(units[i]));
+    }
+}
+
+// The code-page table the stand-in hands values back through, against the platform's own.
+TEST_F(IniDifferential, CodePageConversions) {
+    ASSERT_EQ(GetACP(), 1252u) << "run with an English or C locale";
+    for (unsigned u = 0; u < 0x10000; ++u) {
+        const WCHAR w = static_cast<WCHAR>(u);
+        char out[4] = {};
+        ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, &w, 1, out, sizeof(out), nullptr, nullptr), 1);
+        ASSERT_EQ(static_cast<unsigned char>(out[0]), AnsiFromUnit(static_cast<char16_t>(u)))
+            << "unit " << u;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        WCHAR w = 0;
+        ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, &c, 1, &w, 1), 1);
+        ASSERT_EQ(w, UnitFromAnsi(static_cast<unsigned char>(b))) << "byte " << b;
+    }
+}
+
+// UTF-8 decoding against the platform's on every sequence of up to three bytes drawn from the
+// bytes where the rules turn, and on four-byte leads.
+TEST_F(IniDifferential, Utf8Decoding) {
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                   0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                   0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF};
+    std::vector<std::string> sequences;
+    for (unsigned char a : edges) {
+        sequences.push_back(std::string(1, static_cast<char>(a)));
+        for (unsigned char b : edges) {
+            sequences.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+            for (unsigned char c : edges)
+                sequences.push_back(
+                    std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        }
+    }
+    for (unsigned char lead : {0xF0, 0xF1, 0xF4})
+        for (unsigned char b : {0x80, 0x8F, 0x90, 0xBF})
+            for (const char* tail : {"\x80\x80", "\xBF\xBF", "\x80\x41", "\x80"})
+                sequences.push_back(std::string{static_cast<char>(lead), static_cast<char>(b)} +
+                                    tail);
+    for (const std::string& seq : sequences) {
+        WCHAR real[16];
+        const int n =
+            MultiByteToWideChar(CP_UTF8, 0, seq.data(), static_cast<int>(seq.size()), real, 16);
+        const std::string withMark = "\xEF\xBB\xBF" + seq;
+        const std::vector<char16_t> ours = DecodeProfileText(withMark.data(), withMark.size());
+        ASSERT_EQ(std::u16string(real, real + n), std::u16string(ours.begin(), ours.end()))
+            << "bytes " << Printable(seq.data(), seq.size());
     }
 }
 

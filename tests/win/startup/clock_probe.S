@@ -22,6 +22,18 @@ clockExtended:
     .globl _ProbeFrameUnwound
 _ProbeFrameUnwound:
     .long 0
+// 10.3 + 2^20 - 2^20: 10.25 when the x87 rounds to 24 bits, 10.3 (as a float) at 53 or 64.
+precisionValue:
+    .float 10.3
+precisionShift:
+    .float 1048576.0
+    .p2align 2
+    .globl _ClockSawControlWord, _ClockSawMxcsr
+_ClockSawControlWord:
+    .short 0
+    .p2align 2
+_ClockSawMxcsr:
+    .long 0
 oddCW:
     .short 0x0C72
     .p2align 2
@@ -31,7 +43,8 @@ oddMXCSR:
     .text
     .globl _ClockFive, _ClockZero, _ClockNaN, _ClockBig, _ClockExtended, _ClockNoValue
     .globl _ClockAccessViolation, _ClockBreakpoint, _ClockDivideByZero, _ClockDirtyFault
-    .globl _ClockFloatTrap, _ClockFramedFault, _GuardKeepsRegisters
+    .globl _ClockFloatTrap, _ClockFramedFault, _GuardKeepsRegisters, _ClockPrecision
+    .globl _ClockRecordsEnv, _ClockStackOverflow
 _ClockFive:
     push ebp
     mov ebp, esp
@@ -50,6 +63,27 @@ _ClockBig:
 _ClockExtended:
     fld tbyte ptr [clockExtended]
     ret
+// A reading computed in the x87, so its value depends on the precision it runs at.
+_ClockPrecision:
+    fld dword ptr [precisionValue]
+    fadd dword ptr [precisionShift]
+    fsub dword ptr [precisionShift]
+    ret
+// Notes the control word and MXCSR it runs with, and reads 5.
+_ClockRecordsEnv:
+    fnstcw word ptr [_ClockSawControlWord]
+    stmxcsr dword ptr [_ClockSawMxcsr]
+    fld dword ptr [clockValue]
+    ret
+// Runs away down the stack in 64-byte frames, as unbounded recursion does, until the stack is
+// exhausted.
+_ClockStackOverflow:
+    push ebp
+    mov ebp, esp
+1:
+    sub esp, 64
+    mov dword ptr [esp], ebp
+    jmp 1b
 // Returns with nothing on the x87 stack (a routine of another shape).
 _ClockNoValue:
     xor eax, eax

@@ -2,12 +2,16 @@
 #include "control/fault_guard.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "control/camera_update.h"
 #include "control/frame_clock.h"
+#include "control/motion_state.h"
+#include "platform/float_env.h"
 #include "startup/host_identification.h"
 
 extern "C" {
@@ -23,11 +27,18 @@ void ClockDivideByZero();
 void ClockDirtyFault();
 void ClockFloatTrap();
 void ClockFramedFault();
+void ClockPrecision();
+void ClockRecordsEnv();
+void ClockStackOverflow();
+extern uint16_t ClockSawControlWord;
+extern uint32_t ClockSawMxcsr;
 extern int32_t ProbeFrameUnwound;
 int GuardKeepsRegisters(void (*routine)());
 }
 
 namespace {
+
+constexpr FloatEnv kStandardEnv{0x027F, 0x1F80};
 
 HostAddress At(void (*routine)()) {
     return reinterpret_cast<HostAddress>(routine);
@@ -126,7 +137,7 @@ TEST(FaultGuard, ValuesComeBackAsTheRoutineReturnedThem) {
 TEST(FaultGuard, FrameClockFallsBackWhenTheHostClockFaultsOrIsOutOfRange) {
     const HostProfile saved = CurrentProfile;
     CurrentProfile.ClockRoutine = At(ClockFive);
-    EXPECT_EQ(hosta::FrameClock(), 5.0f);
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 5.0f);
     EXPECT_FALSE(hosta::ClockFallback.CounterStarted);
     const FaultCase bad[] = {{"zero", ClockZero},
                              {"NaN", ClockNaN},
@@ -136,7 +147,7 @@ TEST(FaultGuard, FrameClockFallsBackWhenTheHostClockFaultsOrIsOutOfRange) {
     float previous = -1.0f;
     for (const FaultCase& c : bad) {
         CurrentProfile.ClockRoutine = At(c.routine);
-        const float t = hosta::FrameClock();
+        const float t = hosta::FrameClock(kStandardEnv);
         if (previous < 0) {
             EXPECT_EQ(t, 0.0f) << c.name;  // the fallback's first reading
         } else {
@@ -147,7 +158,117 @@ TEST(FaultGuard, FrameClockFallsBackWhenTheHostClockFaultsOrIsOutOfRange) {
     }
     EXPECT_TRUE(hosta::ClockFallback.CounterStarted);
     CurrentProfile.ClockRoutine = At(ClockFive);
-    EXPECT_EQ(hosta::FrameClock(), 5.0f);
+    EXPECT_EQ(hosta::FrameClock(kStandardEnv), 5.0f);
+    CurrentProfile = saved;
+}
+
+// A clock that exhausts the stack is caught at every call, not only the first: the stack's
+// guard page is back after each recovery, and ordinary calls work in between. On this thread
+// and on one with a small stack of its own, as a game's worker threads have.
+int OverflowsCaught() {
+    int caught = 0;
+    for (int i = 0; i < 4; ++i) {
+        float value = 0;
+        if (CallClockGuarded(At(ClockStackOverflow), &value)) break;
+        if (!CallClockGuarded(At(ClockFive), &value) || value != 5.0f) break;
+        ++caught;
+    }
+    return caught;
+}
+
+DWORD WINAPI OverflowThread(void* caught) {
+    *static_cast<int*>(caught) = OverflowsCaught();
+    return 0;
+}
+
+TEST(FaultGuard, RepeatedStackOverflowsAreEachCaught) {
+    EXPECT_EQ(OverflowsCaught(), 4);
+    int caught = -1;
+    HANDLE thread = CreateThread(nullptr, 128 * 1024, OverflowThread, &caught,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(caught, 4);
+}
+
+// The host's clock runs with the host's own x87 precision and MXCSR, not the plug-in's.
+TEST(FaultGuard, HostClockRunsInTheHostsFloatEnvironment) {
+    const HostProfile saved = CurrentProfile;
+    const FpuState before = ReadFpu();
+    struct Case {
+        const char* name;
+        FloatEnv host;
+        float reading;
+    } cases[] = {
+        {"24-bit x87, as Direct3D 9 sets it", {0x007F, 0x1F80}, 10.25f},
+        {"53-bit x87", {0x027F, 0x1F80}, 10.3f},
+        {"64-bit x87, MXCSR rounding down", {0x037F, 0x3F80}, 10.3f},
+    };
+    for (const Case& c : cases) {
+        WriteFpu(kStandardEnv.X87Control, kStandardEnv.Mxcsr);
+        CurrentProfile.ClockRoutine = At(ClockPrecision);
+        const float t = hosta::FrameClock(c.host);
+        CurrentProfile.ClockRoutine = At(ClockRecordsEnv);
+        const float five = hostb::FrameClock(c.host);
+        const FpuState after = ReadFpu();
+        WriteFpu(before.controlWord, before.mxcsr);
+        EXPECT_EQ(t, c.reading) << c.name;
+        EXPECT_EQ(five, 5.0f) << c.name;
+        EXPECT_EQ(ClockSawControlWord, c.host.X87Control) << c.name;
+        EXPECT_EQ(ClockSawMxcsr & ~0x3Fu, c.host.Mxcsr) << c.name;
+        // The plug-in goes on in the standard environment.
+        EXPECT_EQ(after.controlWord, kStandardEnv.X87Control) << c.name;
+        EXPECT_EQ(after.mxcsr & ~0x3Fu, kStandardEnv.Mxcsr) << c.name;
+        EXPECT_EQ(after.tagWord, 0xFFFF) << c.name;
+    }
+    CurrentProfile = saved;
+}
+
+uint32_t KRV_CDECL HostCameraA(float*, const Vec3*, const Vec3*, const Vec3*) {
+    return 7;
+}
+void KRV_CDECL HostCameraB(float*, const Vec3*, uint32_t, const Vec3*) {}
+
+// Both detours, called by a host that runs the x87 at 24 bits: the clock's reading is the one
+// the host's own precision gives, and the host gets its environment back.
+TEST(FaultGuard, DetoursReadTheClockInTheHostsPrecision) {
+    const HostProfile saved = CurrentProfile;
+    const FpuState before = ReadFpu();
+    CurrentProfile.ClockRoutine = At(ClockPrecision);
+    hosta::CameraTrampoline = HostCameraA;
+    hostb::CameraTrampoline = HostCameraB;
+    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const Vec3 eye{0, 0, 0}, target{0, 50, 0}, up{0, 0, 1};
+    const uint16_t singleCW = 0x007F;
+    const uint32_t gameMxcsr = 0x3F80;
+
+    Motion = MotionState{};
+    WriteFpu(singleCW, gameMxcsr);
+    const uint32_t result = hosta::CameraUpdateDetour(matrix, &eye, &target, &up);
+    const FpuState afterA = ReadFpu();
+    WriteFpu(before.controlWord, before.mxcsr);
+    EXPECT_EQ(result, 7u);
+    EXPECT_EQ(hosta::LastPath, UpdatePath::Seed);
+    EXPECT_EQ(Motion.LastTime, 10.25f);
+    EXPECT_EQ(afterA.controlWord, singleCW);
+    EXPECT_EQ(afterA.mxcsr & ~0x3Fu, gameMxcsr);
+
+    Motion = MotionState{};
+    for (UpdatePath expected : {UpdatePath::Seed, UpdatePath::Prime}) {
+        WriteFpu(singleCW, gameMxcsr);
+        hostb::CameraUpdateDetour(matrix, &eye, 0, &up);
+        const FpuState afterB = ReadFpu();
+        WriteFpu(before.controlWord, before.mxcsr);
+        EXPECT_EQ(hostb::LastPath, expected);
+        EXPECT_EQ(afterB.controlWord, singleCW);
+        EXPECT_EQ(afterB.mxcsr & ~0x3Fu, gameMxcsr);
+    }
+    EXPECT_EQ(Motion.LastTime, 10.25f);
+
+    Motion = MotionState{};
+    hosta::CameraTrampoline = nullptr;
+    hostb::CameraTrampoline = nullptr;
     CurrentProfile = saved;
 }
 
