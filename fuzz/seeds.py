@@ -127,6 +127,9 @@ prologues = {
     'sub-sse': '83ec1cf30f10442420', 'call-next': 'e800000000', 'jmp-mem': 'ff2578563412',
     'call-mem-early': 'ff1578563412558bec', 'branch-middle': '7401909090909090',
     'mov-edi-jmp': '8bffe9f0ffffff', 'prefixed-jcc': '2e74029090909090',
+    'pic-thunk': '53e8080000008b83100000005bc38b1c24c3', 'prefixed-call': '3ee800010000',
+    'loop-head-4': '8b5424044283fa0a7cfa89d0c3', 'loop-to-start': '8b5424044283fa0a7cf6c3',
+    'jcc-taken-back': '85c0740490c3ccccebf7', 'jmp-far-back': '558bec83ec0890e9f6ffffff',
 }
 for name, hexcode in prologues.items():
     put('x86_relocate', name, header + bytes.fromhex(hexcode))

@@ -38,6 +38,7 @@ const Key kKeys[] = {
     {"Horizon", "SpeedK", nullptr, &HorizonSettings::SpeedK},
     {"Horizon", "Min", nullptr, &HorizonSettings::Min},
     {"Horizon", "Max", nullptr, &HorizonSettings::Max},
+    {"Main", "LiveTuning", &SettingsRecord::LiveTuning, nullptr},
 };
 
 float FieldOf(const SettingsRecord& s, const Key& k) {

@@ -2,8 +2,9 @@
 // writes past the room it is given (both exact-size allocations), and every trampoline it
 // builds passes the Zydis check: each instruction taken is whole by Zydis's reading, copied
 // as it was unless it is a relative branch, a branch goes where the original went (into the
-// trampoline when it pointed among the bytes taken), and the trampoline ends with a jump to
-// the first byte not taken.
+// trampoline when it pointed among the bytes taken), a relative call pushes its original
+// return address and jumps to its callee, and the trampoline ends with a jump to the first
+// byte not taken.
 #include <cstdlib>
 
 #include "fuzz_check.h"
@@ -128,6 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RefInstruction copy;
         KRV_FUZZ_CHECK(RefDecode(out + newAt, newEnd - newAt, outAddress + uint32_t(newAt), &copy),
                        "copy of instruction %zu is not one for Zydis", k);
+        if (orig.insn.mnemonic == ZYDIS_MNEMONIC_CALL) {
+            // Pushes the return address the call has in place, then jumps where it calls.
+            const ZydisDecodedOperand& v = copy.ops[0];
+            KRV_FUZZ_CHECK(copy.insn.mnemonic == ZYDIS_MNEMONIC_PUSH &&
+                               v.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+                               uint32_t(v.imm.value.u) == codeAddress + uint32_t(oldEnd),
+                           "call %zu: no push of its return address", k);
+            const size_t jmpAt = newAt + copy.insn.length;
+            RefInstruction jmp;
+            uint32_t jmpTaken;
+            KRV_FUZZ_CHECK(
+                jmpAt < newEnd &&
+                    RefDecode(out + jmpAt, newEnd - jmpAt, outAddress + uint32_t(jmpAt), &jmp) &&
+                    RefIsDirectJmp(jmp) && RefBranchTarget(jmp, &jmpTaken) &&
+                    jmpAt + jmp.insn.length == newEnd,
+                "call %zu: no jmp to the callee after the push", k);
+            const uint32_t got = Resolve(l, jmpTaken, newAt, newEnd);
+            KRV_FUZZ_CHECK(got == Resolve(l, wantTaken, newAt, newEnd),
+                           "call %zu: goes to %#x, not %#x", k, got, wantTaken);
+            continue;
+        }
         KRV_FUZZ_CHECK(copy.insn.mnemonic == orig.insn.mnemonic, "instruction %zu: %s became %s", k,
                        ZydisMnemonicGetString(orig.insn.mnemonic),
                        ZydisMnemonicGetString(copy.insn.mnemonic));

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./run replay [--wine] --host a|b [--ini FILE] TRACE.csv
+# ./run replay [--wine] --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv
 # Natively: builds the replay tool in build/native (build output on stderr) and runs it.
 # With --wine: the same trace through the real plug-in in the simulated host.
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
@@ -20,6 +20,12 @@ while [[ $# -gt 0 ]]; do
             else args+=(--ini); shift; fi ;;
         --host)
             if [[ $# -ge 2 ]]; then args+=(--host "$2"); shift 2; else args+=(--host); shift; fi ;;
+        --ini-at)
+            # FRAME:FILE, the file taken from the caller's folder; anything else is the tool's to
+            # report.
+            if [[ $# -ge 2 && "$2" != --* && "$2" == *:* ]]; then
+                args+=(--ini-at "${2%%:*}:$(from_caller "${2#*:}")"); shift 2
+            else args+=(--ini-at); shift; fi ;;
         -*) args+=("$1"); shift ;;
         *) args+=("$(from_caller "$1")"); shift ;;
     esac

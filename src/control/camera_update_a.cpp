@@ -8,6 +8,7 @@
 #include "control/tick_flag.h"
 #include "math/apply_roll.h"
 #include "platform/float_env.h"
+#include "settings/published_settings.h"
 #include "settings/settings.h"
 
 namespace hosta {
@@ -76,6 +77,7 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
 
 uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3* target,
                                       const Vec3* up) {
+    AdoptPublishedSettings();  // a reloaded file takes effect here, motion state carried on
     if (eye == nullptr || target == nullptr || up == nullptr) {
         LastPath = UpdatePath::Pass;
         return CameraTrampoline(matrix, eye, target, up);

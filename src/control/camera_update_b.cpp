@@ -9,6 +9,7 @@
 #include "control/tick_flag.h"
 #include "math/apply_roll.h"
 #include "platform/float_env.h"
+#include "settings/published_settings.h"
 #include "settings/settings.h"
 
 namespace hostb {
@@ -89,6 +90,7 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
 }  // namespace
 
 void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t target, const Vec3* up) {
+    AdoptPublishedSettings();  // a reloaded file takes effect here, motion state carried on
     // A null eye or up is passed straight through, touching nothing (not even the tick), as
     // host A does; `target` is no pointer here and is never looked at.
     if (eye == nullptr || up == nullptr) {

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr size_t kMaxHooks = 128;  // the plug-in needs 2; the tests make many more
-constexpr size_t kReadAhead = 32;  // bytes the relocator may look at
+constexpr int kEnableTries = 8;
 
 struct Hook {
     uint8_t* target;
@@ -53,22 +53,44 @@ bool WriteCode(void* at, const void* bytes, size_t n, DWORD restore) {
 }
 
 // A frozen thread stopped among the bytes about to be overwritten continues at the copy of
-// the same instruction in the trampoline.
-void MoveOutOfPatchedBytes(HANDLE thread, Hook* const* hooks, size_t n) {
-    CONTEXT c;
-    c.ContextFlags = CONTEXT_CONTROL;
-    if (!GetThreadContext(thread, &c)) return;  // also waits until the suspension took hold
+// the same instruction in the trampoline. False when it could not be moved in time.
+bool MoveOutOfPatchedBytes(size_t thread, Hook* const* hooks, size_t n) {
+    const uint32_t eip = FrozenEip(thread);
     for (size_t h = 0; h < n; ++h) {
         const Hook& k = *hooks[h];
-        const uint32_t offset = c.Eip - reinterpret_cast<uint32_t>(k.target);
+        const uint32_t offset = eip - reinterpret_cast<uint32_t>(k.target);
         if (offset >= k.map.stolenLength) continue;
-        for (size_t i = 0; i < k.map.count; ++i) {
-            if (k.map.oldOffset[i] != offset) continue;
-            c.Eip = reinterpret_cast<uint32_t>(k.trampoline) + k.map.newOffset[i];
-            SetThreadContext(thread, &c);
-            return;
-        }
+        for (size_t i = 0; i < k.map.count; ++i)
+            if (k.map.oldOffset[i] == offset)
+                return MoveFrozenThread(
+                    thread, reinterpret_cast<uint32_t>(k.trampoline) + k.map.newOffset[i]);
     }
+    return true;
+}
+
+MH_STATUS Patch(Hook* const* hooks, size_t n) {
+    MH_STATUS status = MH_OK;
+    for (size_t i = 0; i < n; ++i) {
+        Hook& h = *hooks[i];
+        uint8_t jump[kPatchLength] = {0xE9};
+        const uint32_t rel =
+            reinterpret_cast<uint32_t>(h.detour) - (reinterpret_cast<uint32_t>(h.target) + 5);
+        std::memcpy(jump + 1, &rel, 4);
+        if (WriteCode(h.target, jump, sizeof jump, 0))
+            h.enabled = true;
+        else
+            status = MH_ERROR_MEMORY_PROTECT;
+    }
+    return status;
+}
+
+// The hook whose taken bytes hold p, if any.
+Hook* HookCovering(uintptr_t p) {
+    for (size_t i = 0; i < g_hookCount; ++i) {
+        const uintptr_t t = reinterpret_cast<uintptr_t>(g_hooks[i].target);
+        if (p - t < g_hooks[i].map.stolenLength) return &g_hooks[i];
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -89,7 +111,8 @@ MH_STATUS MH_Initialize() {
 
 MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     if (!g_initialized) return MH_ERROR_NOT_INITIALIZED;
-    if (FindHook(target)) return MH_ERROR_ALREADY_CREATED;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(target);
+    if (HookCovering(at)) return MH_ERROR_ALREADY_CREATED;
     const size_t span = ExecutableSpan(target);
     if (span < kPatchLength || !ExecutableSpan(detour)) return MH_ERROR_NOT_EXECUTABLE;
     if (g_hookCount == kMaxHooks) return MH_ERROR_MEMORY_ALLOC;
@@ -100,14 +123,21 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
     h.detour = detour;
     h.enabled = false;
     uint8_t code[kMaxTrampoline];
-    if (X86Relocate(h.target, span < kReadAhead ? span : kReadAhead,
-                    reinterpret_cast<uint32_t>(target), code, sizeof code,
-                    reinterpret_cast<uint32_t>(h.trampoline), &h.map) != X86RelocateOk)
+    if (X86Relocate(h.target, span < kLookAhead ? span : kLookAhead, static_cast<uint32_t>(at),
+                    code, sizeof code, reinterpret_cast<uint32_t>(h.trampoline),
+                    &h.map) != X86RelocateOk)
+        return MH_ERROR_UNSUPPORTED_FUNCTION;
+    // The jump written over another hook's bytes, or theirs over ours, would break both.
+    for (size_t i = 0; i < g_hookCount; ++i)
+        if (reinterpret_cast<uintptr_t>(g_hooks[i].target) - at < h.map.stolenLength)
+            return MH_ERROR_ALREADY_CREATED;
+    // A detour among the bytes the jump replaces would jump into the jump.
+    if (reinterpret_cast<uintptr_t>(detour) - at < h.map.stolenLength)
         return MH_ERROR_UNSUPPORTED_FUNCTION;
     if (!WriteCode(h.trampoline, code, h.map.trampolineLength, PAGE_EXECUTE_READ))
         return MH_ERROR_MEMORY_PROTECT;
     ++g_hookCount;
-    *original = h.trampoline;
+    if (original) *original = h.trampoline;
     return MH_OK;
 }
 
@@ -125,26 +155,21 @@ MH_STATUS MH_EnableHook(void* target) {
     }
     if (n == 0) return MH_OK;
 
-    // Everything needed is at hand: from here to ThawThreads nothing may take a heap or loader
-    // lock.
-    MH_STATUS status = MH_OK;
-    if (!FreezeOtherThreads()) {
-        status = MH_ERROR_MEMORY_ALLOC;
-    } else {
-        for (size_t t = 0; t < FrozenCount(); ++t)
-            MoveOutOfPatchedBytes(FrozenThread(t), pending, n);
-        for (size_t i = 0; i < n; ++i) {
-            Hook& h = *pending[i];
-            uint8_t jump[kPatchLength] = {0xE9};
-            const uint32_t rel =
-                reinterpret_cast<uint32_t>(h.detour) - (reinterpret_cast<uint32_t>(h.target) + 5);
-            std::memcpy(jump + 1, &rel, 4);
-            if (WriteCode(h.target, jump, sizeof jump, 0))
-                h.enabled = true;
-            else
-                status = MH_ERROR_MEMORY_PROTECT;
-        }
+    // A thread caught while starting or ending may not be held this time; it is past that
+    // moment soon after, so a few more tries follow before the kit gives up.
+    MH_STATUS status = MH_ERROR_THREADS_NOT_HELD;
+    if (!StartContextHelper()) return status;
+    for (int attempt = 0; attempt < kEnableTries; ++attempt) {
+        if (attempt) Sleep(static_cast<DWORD>(attempt));
+        // From here to ThawThreads nothing may take a heap or loader lock.
+        const FreezeResult frozen = FreezeOtherThreads();
+        bool held = frozen == FreezeResult::Held;
+        for (size_t t = 0; held && t < FrozenCount(); ++t)
+            held = MoveOutOfPatchedBytes(t, pending, n);
+        if (held) status = Patch(pending, n);
+        ThawThreads();
+        if (held || frozen == FreezeResult::Failed) break;
     }
-    ThawThreads();
+    StopContextHelper();
     return status;
 }

@@ -1,5 +1,7 @@
 // Builds a trampoline: the whole instructions that a 5-byte jump overwrites, rewritten to run
-// at another address, followed by a jump back to the first byte not taken.
+// at another address, followed by a jump back to the first byte not taken. A relative call
+// taken becomes `push <its original return address>; jmp <callee>`, so the callee sees the
+// return address it would have seen in place.
 #pragma once
 
 #include <cstddef>
@@ -7,15 +9,19 @@
 
 constexpr size_t kPatchLength = 5;     // jmp rel32
 constexpr size_t kMaxStolen = 8;       // instructions; 5 bytes never hold more
-constexpr size_t kMaxTrampoline = 64;  // worst case is well below (loops grow by 7)
+constexpr size_t kMaxTrampoline = 64;  // worst case is well below (loops grow by 7, calls by 5)
+// Bytes of the routine worth giving: beyond the bytes taken, the rest of the routine is looked
+// through (its straight line and the branches it meets) for branches back into them.
+constexpr size_t kLookAhead = 256;
 
 enum X86RelocateStatus {
     X86RelocateOk,
     X86RelocateUndecodable,       // an instruction we do not know
     X86RelocateEndsEarly,         // ret/jmp before 5 bytes, followed by more than padding
     X86RelocateBranchIntoMiddle,  // a branch among the stolen bytes lands inside one of them
-    X86RelocateUnsupported,       // rel16 branch, xbegin, call to the next instruction,
-                                  // a call returning into the patched bytes
+    X86RelocateUnsupported,       // rel16 branch, xbegin, a call returning into the patched
+                                  // bytes
+    X86RelocateBranchIntoPatch,   // code after the bytes taken branches into bytes 1 to 4
     X86RelocateNoRoom,            // output buffer too small
 };
 
@@ -27,7 +33,8 @@ struct X86Relocation {
     uint8_t newOffset[kMaxStolen];  // and in the trampoline
 };
 
-// code: the bytes of the routine (at least avail of them readable), which runs at
-// codeAddress; out: where the trampoline is written, which will run at outAddress.
+// code: the bytes of the routine (at least avail of them readable, up to kLookAhead of them
+// looked at), which runs at codeAddress; out: where the trampoline is written, which will run
+// at outAddress.
 X86RelocateStatus X86Relocate(const uint8_t* code, size_t avail, uint32_t codeAddress, uint8_t* out,
                               size_t outCapacity, uint32_t outAddress, X86Relocation* result);

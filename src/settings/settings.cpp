@@ -35,9 +35,17 @@ constexpr SettingKey kSettingKeys[] = {
     {"Horizon", "SpeedK", &Settings.Horizon.SpeedK},
     {"Horizon", "Min", &Settings.Horizon.Min},
     {"Horizon", "Max", &Settings.Horizon.Max},
+    {"Main", "LiveTuning", &Settings.LiveTuning},
 };
 
 constexpr DWORD kValueBufferSize = 64;
+
+// The table names the fields of Settings; another record has the same field at the same offset.
+float* FieldIn(SettingsRecord& record, const float* settingsField) {
+    const auto offset =
+        reinterpret_cast<const char*>(settingsField) - reinterpret_cast<const char*>(&Settings);
+    return reinterpret_cast<float*>(reinterpret_cast<char*>(&record) + offset);
+}
 
 // The conversion keeps this many significant digits and stands in one nonzero digit for the
 // rest. Every point where double rounding changes direction has at most 767 significant decimal
@@ -195,7 +203,11 @@ bool SettingsEnabled() {
     return !(Settings.Enabled == 0.0f);
 }
 
-void LoadSettingsFrom(const char* fileName) {
+bool LiveTuningRequested() {
+    return !(Settings.LiveTuning == 0.0f);
+}
+
+void LoadSettingsInto(SettingsRecord& record, const char* fileName) {
     PassedOverCount = 0;
     for (const SettingKey& k : kSettingKeys) {
         char value[kValueBufferSize] = {};
@@ -203,13 +215,18 @@ void LoadSettingsFrom(const char* fileName) {
         if (value[0] == '\0') continue;
         const float converted = ConvertSettingValue(value);
         // A mistyped tuning value (nan, inf, 1e39) would poison the roll state for good; it
-        // keeps the field as an empty value does. Enabled keeps its own rule.
-        if (k.Field != &Settings.Enabled && !std::isfinite(converted)) {
+        // keeps the field as an empty value does. Enabled and LiveTuning keep their own rule.
+        if (k.Field != &Settings.Enabled && k.Field != &Settings.LiveTuning &&
+            !std::isfinite(converted)) {
             NotePassedOver(k.Section, k.Key, converted);
             continue;
         }
-        *k.Field = converted;
+        *FieldIn(record, k.Field) = converted;
     }
+}
+
+void LoadSettingsFrom(const char* fileName) {
+    LoadSettingsInto(Settings, fileName);
 }
 
 void LoadSettings() {

@@ -25,6 +25,9 @@ struct SettingsRecord {
     float LatGScale;
     float RollClampDeg;
     float ReleaseK;
+    // File-backed, read after the others; kept last so the tuning fields keep their places.
+    // Like Enabled, it keeps its start-up value for the life of the process.
+    float LiveTuning;
 };
 
 // The defaults, as the record holds them before any file is read. Each is the float nearest to
@@ -43,10 +46,12 @@ inline constexpr SettingsRecord kDefaultSettings{
     0.16f,  // LatGScale
     8.5f,   // RollClampDeg
     2.5f,   // ReleaseK
+    0.0f,   // LiveTuning
 };
 
 // The one record: constant-initialised with the defaults (so they hold before any code runs),
-// written only by LoadSettings.
+// written by LoadSettings and, with live tuning, by the camera thread alone when it takes up a
+// reloaded record (settings/published_settings.h).
 extern SettingsRecord Settings;
 
 // The file the plug-in reads, relative to the process's current directory.
@@ -58,6 +63,8 @@ constexpr const char* kSettingsFileName = ".\\KRV.CameraMod.ini";
 void LoadSettings();
 // The same loader on another file (the tools' --ini).
 void LoadSettingsFrom(const char* fileName);
+// The same loader into another record, which keeps what the file does not set.
+void LoadSettingsInto(SettingsRecord& record, const char* fileName);
 
 // The tuning keys the last load passed over because their value was not finite, in the order
 // read; for the tools, which tell the player. The plug-in itself never looks at them.
@@ -72,6 +79,8 @@ extern int PassedOverCount;
 
 // The plug-in is disabled exactly when Enabled compares equal to 0 (so -0 too, but not NaN).
 bool SettingsEnabled();
+// The file is watched while the game runs exactly when LiveTuning is not 0 (the same test).
+bool LiveTuningRequested();
 
 // The settings' number grammar (atof's, C99 form): leading space, sign, decimal with exponent,
 // inf/infinity/nan in any case, hex after 0x; stops at the first character that does not fit;

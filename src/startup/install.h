@@ -32,6 +32,11 @@ inline void** const TickTrampoline = &KrvTickTrampolineB;
 InstallResult InstallHostB();
 }  // namespace hostb
 
+// With LiveTuning on and the hooks installed, the worker ends here: it watches the settings
+// file's folder for good and publishes every settled save. Returns only when the folder cannot
+// be watched.
+void WatchSettingsFile();
+
 // Points the 32-bit operand at `site` at `value` (one store), keeping the page's protection.
 // False, and nothing written, when the bytes cannot be made writable.
 bool ApplyConstantRedirect(HostAddress site, const float* value);

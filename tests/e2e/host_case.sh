@@ -34,6 +34,8 @@ if [[ "$got" != "$want" ]]; then
     echo "FAIL: want"; echo "$want"; echo "got"; echo "$got"; rc=1
 fi
 grep -qx 'check: failures=0' <<<"$out" || { echo "FAIL: host checks"; rc=1; }
+# Checks the host reports outside its count (a worker still running, a load error).
+! grep -q '^check: FAIL' <<<"$out" || { echo "FAIL: host check failed"; rc=1; }
 if [[ "$flags" == *--unload* ]]; then
     # The plug-in pins itself: FreeLibrary leaves it mapped, and the hooked calls went on.
     grep -qx 'check: unload module-still-mapped=yes' <<<"$out" || { echo "FAIL: module unmapped"; rc=1; }

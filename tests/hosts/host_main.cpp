@@ -610,9 +610,15 @@ int main(int argc, char** argv) {
     DWORD loadError = GetLastError();
     std::vector<HANDLE> workers = NewThreads(before);
     if (opt.kitFail) KitFailRelease(&kitFail);
-    bool workerDone =
-        workers.empty() || WaitForMultipleObjects(static_cast<DWORD>(workers.size()),
-                                                  workers.data(), TRUE, 10000) != WAIT_TIMEOUT;
+    // With LiveTuning asked for, an installed plug-in's worker stays to watch the file: a second
+    // is plenty for it to have finished starting up (or, not installed, to have ended).
+    char liveValue[64] = "";
+    GetPrivateProfileStringA("Main", "LiveTuning", "", liveValue, sizeof liveValue,
+                             ".\\KRV.CameraMod.ini");
+    const bool live = liveValue[0] != '\0' && std::strtod(liveValue, nullptr) != 0.0;
+    bool workerDone = workers.empty() ||
+                      WaitForMultipleObjects(static_cast<DWORD>(workers.size()), workers.data(),
+                                             TRUE, live ? 1000 : 10000) != WAIT_TIMEOUT;
     if (opt.kitFail) KitFailEnd(&kitFail);
     for (HANDLE h : workers) CloseHandle(h);
     if (!plugin) {
@@ -634,7 +640,10 @@ int main(int argc, char** argv) {
         if (!ScriptModuleCounter(plugin, kScriptedCounterFrequency))
             Fail("counter-not-scripted", -1);
     }
-    if (!workerDone) std::printf("check: FAIL worker-still-running\n");
+    // Only a worker whose hooks are in stays.
+    const bool installed =
+        Patched(host_a_camera, pristine[0]) || Patched(host_b_camera, pristine[2]);
+    if (!workerDone && !(live && installed)) std::printf("check: FAIL worker-still-running\n");
 
     if (gBox.count == 0)
         std::printf("box: none\n");

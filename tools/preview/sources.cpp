@@ -19,10 +19,11 @@ struct KnownKey {
     const char* Key;
 };
 constexpr KnownKey kKeys[] = {
-    {"Main", "Enabled"},     {"Roll", "LatGStart"},    {"Roll", "LatGFull"}, {"Roll", "MaxRollDeg"},
-    {"Roll", "CmdResponse"}, {"Roll", "RateLimitDeg"}, {"Roll", "WindInK"},  {"Roll", "UnwindK"},
-    {"Roll", "YawDeadzone"}, {"Horizon", "Base"},      {"Horizon", "YawK"},  {"Horizon", "SpeedK"},
-    {"Horizon", "Min"},      {"Horizon", "Max"},
+    {"Main", "Enabled"},    {"Roll", "LatGStart"},   {"Roll", "LatGFull"},
+    {"Roll", "MaxRollDeg"}, {"Roll", "CmdResponse"}, {"Roll", "RateLimitDeg"},
+    {"Roll", "WindInK"},    {"Roll", "UnwindK"},     {"Roll", "YawDeadzone"},
+    {"Horizon", "Base"},    {"Horizon", "YawK"},     {"Horizon", "SpeedK"},
+    {"Horizon", "Min"},     {"Horizon", "Max"},      {"Main", "LiveTuning"},
 };
 
 // The file as the plug-in's profile reader sees it: UTF-16 units, whatever the file's encoding.

@@ -1,5 +1,8 @@
-// replay --host a|b [--ini FILE] TRACE.csv: drives a trace through the native core's camera
-// update detour, one call per row, and prints what came out as CSV on stdout.
+// replay --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv: drives a trace through
+// the native core's camera update detour, one call per row, and prints what came out as CSV on
+// stdout. --ini-at switches to another settings file before that frame's update, the way the
+// plug-in takes up a file saved while the game runs (LiveTuning): the file is read from the
+// defaults, Enabled and LiveTuning stay as they were, and the motion state carries on.
 //
 // Per row: the tick detour's raise happens `tick` times, the fake host clock returns `t`, the
 // fake camera-matrix routine writes the row's matrix, and the detour runs as in the plug-in.
@@ -7,6 +10,7 @@
 // `replay --wine` (ScriptedCounterAt), so output depends on the trace alone.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
 #include "platform/counter_standin.h"
+#include "settings/published_settings.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
 #include "trace.h"
@@ -45,8 +50,28 @@ void FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const Vec3* up)
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: replay --host a|b [--ini FILE] TRACE.csv\n");
+    std::fprintf(stderr,
+                 "usage: replay --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv\n");
     return 2;
+}
+
+struct SettingsSwitch {
+    size_t frame;
+    const char* file;
+};
+
+// FRAME:FILE, FRAME a decimal frame number.
+bool ParseSwitch(const char* text, SettingsSwitch* out) {
+    const char* colon = std::strchr(text, ':');
+    if (colon == nullptr || colon == text || colon[1] == '\0') return false;
+    for (const char* p = text; p < colon; ++p)
+        if (*p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    const unsigned long long frame = std::strtoull(text, &end, 10);
+    if (end != colon) return false;
+    out->frame = static_cast<size_t>(frame);
+    out->file = colon + 1;
+    return true;
 }
 
 // Whether the settings file can be read through; the plug-in's loader would pass over a file it
@@ -81,11 +106,22 @@ int main(int argc, char** argv) {
     const char* host = nullptr;
     const char* ini = nullptr;
     const char* tracePath = nullptr;
+    std::vector<SettingsSwitch> switches;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--host") == 0) {
             if ((host = OptionValue(argc, argv, &i, "a or b")) == nullptr) return 2;
         } else if (std::strcmp(argv[i], "--ini") == 0) {
             if ((ini = OptionValue(argc, argv, &i, "a settings file")) == nullptr) return 2;
+        } else if (std::strcmp(argv[i], "--ini-at") == 0) {
+            const char* value = OptionValue(argc, argv, &i, "FRAME:FILE");
+            if (value == nullptr) return 2;
+            SettingsSwitch sw{};
+            if (!ParseSwitch(value, &sw)) {
+                std::fprintf(stderr, "replay: --ini-at wants FRAME:FILE, not \"%s\"\n",
+                             PrintableText(value).c_str());
+                return 2;
+            }
+            switches.push_back(sw);
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return Usage();
         } else if (tracePath == nullptr) {
@@ -117,6 +153,20 @@ int main(int argc, char** argv) {
         }
         LoadSettingsFrom(ini);
     }
+    for (const SettingsSwitch& s : switches) {
+        std::string why;
+        if (!Readable(s.file, &why)) {
+            std::fprintf(stderr, "replay: cannot read %s: %s\n",
+                         PrintableText(s.file, 4096).c_str(), why.c_str());
+            return 1;
+        }
+        if (s.frame >= rows.size()) {
+            std::fprintf(stderr, "replay: --ini-at %zu:%s: the trace has only %zu frames\n",
+                         s.frame, PrintableText(s.file, 4096).c_str(), rows.size());
+            return 2;
+        }
+    }
+    const SettingsRecord startup = Settings;
 
     CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
     ScriptCounter(kScriptedCounterFrequency, ScriptedCounterAt(0));
@@ -126,6 +176,8 @@ int main(int argc, char** argv) {
     std::string out = kTraceOutputHeader;
     out += '\n';
     for (size_t frame = 0; frame < rows.size(); ++frame) {
+        for (const SettingsSwitch& s : switches)
+            if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup));
         const TraceRow& row = rows[frame];
         CurrentRow = &row;
         volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;

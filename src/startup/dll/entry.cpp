@@ -2,6 +2,7 @@
 // loader lock is held while it runs, and identification, hooking and the error box must not
 // happen under it.
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "startup/host_identification.h"
 #include "startup/install.h"
 
@@ -26,6 +27,8 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI BindToHost(LPVOID) {
     ResolveAfterProbe(GridlaneProbe(image));
     if (!installerRan || result == InstallResult::KitFailed) {
         MessageBoxA(nullptr, CurrentProfile.Message, CurrentProfile.Caption, MB_ICONERROR);
+    } else if (result == InstallResult::Installed && LiveTuningRequested()) {
+        WatchSettingsFile();
     }
     return 0;
 }

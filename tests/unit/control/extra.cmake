@@ -3,3 +3,6 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME unit_control_replay
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/replay_check.py
                  $<TARGET_FILE:replay> ${PROJECT_SOURCE_DIR}/tests/data/traces)
+add_test(NAME unit_control_replay_ini_at
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/ini_at_check.py
+                 $<TARGET_FILE:replay> ${PROJECT_SOURCE_DIR}/tests/data)

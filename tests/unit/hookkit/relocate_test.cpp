@@ -25,6 +25,10 @@ struct Expect {
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
+    Expect& Imm32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
     Expect& JumpBack(uint32_t stolen) { return Raw({0xE9}).Rel32(kCode + stolen); }
 };
 
@@ -54,20 +58,91 @@ std::vector<Case> Cases() {
                  {0, 2, 3},
                  {0, 2, 3},
                  Expect{L, {}}.Raw({0x8B, 0xFF, 0x55, 0x8B, 0xEC}).JumpBack(5)});
-    c.push_back({"call rel32 re-aimed, forward",
+    // A call pushes the return address it has in place, so the callee sees the original's.
+    c.push_back({"call rel32 as push and jmp, forward",
                  {0xE8, 0x00, 0x01, 0x00, 0x00},
                  T,
                  5,
                  {0},
                  {0},
-                 Expect{T, {}}.Raw({0xE8}).Rel32(kCode + 5 + 0x100).JumpBack(5)});
-    c.push_back({"call rel32 re-aimed, backward",
+                 Expect{T, {}}
+                     .Raw({0x68})
+                     .Imm32(kCode + 5)
+                     .Raw({0xE9})
+                     .Rel32(kCode + 5 + 0x100)
+                     .JumpBack(5)});
+    c.push_back({"call rel32 as push and jmp, backward",
                  {0x6A, 0x08, 0xE8, 0xF0, 0xFF, 0xFF, 0xFF},
                  L,
                  7,
                  {0, 2},
                  {0, 2},
-                 Expect{L, {}}.Raw({0x6A, 0x08, 0xE8}).Rel32(kCode + 7 - 0x10).JumpBack(7)});
+                 Expect{L, {}}
+                     .Raw({0x6A, 0x08, 0x68})
+                     .Imm32(kCode + 7)
+                     .Raw({0xE9})
+                     .Rel32(kCode + 7 - 0x10)
+                     .JumpBack(7)});
+    c.push_back({"position-independent thunk call: push ebx; call thunk",
+                 {0x53, 0xE8, 0x20, 0x00, 0x00, 0x00},
+                 T,
+                 6,
+                 {0, 1},
+                 {0, 1},
+                 Expect{T, {}}
+                     .Raw({0x53, 0x68})
+                     .Imm32(kCode + 6)
+                     .Raw({0xE9})
+                     .Rel32(kCode + 6 + 0x20)
+                     .JumpBack(6)});
+    c.push_back(
+        {"call to the next instruction pushes its own address",
+         {0xE8, 0, 0, 0, 0, 0x58},
+         L,
+         5,
+         {0},
+         {0},
+         Expect{L, {}}.Raw({0x68}).Imm32(kCode + 5).Raw({0xE9}).Rel32(kCode + 5).JumpBack(5)});
+    c.push_back({"call with a segment prefix keeps it on the jmp",
+                 {0x3E, 0xE8, 0x00, 0x01, 0x00, 0x00},
+                 T,
+                 6,
+                 {0},
+                 {0},
+                 Expect{T, {}}
+                     .Raw({0x68})
+                     .Imm32(kCode + 6)
+                     .Raw({0x3E, 0xE9})
+                     .Rel32(kCode + 6 + 0x100)
+                     .JumpBack(6)});
+    // Later code branching back onto the first byte enters the hook again, which is sound.
+    // Not reached from the bytes taken: what follows a ret is another routine's.
+    c.push_back({"a branch into the patch after the routine's ret",
+                 {0x55, 0x8B, 0xEC, 0x5D, 0xC3, 0xEB, 0xFB},
+                 L,
+                 5,
+                 {0, 1, 3, 4},
+                 {0, 1, 3, 4},
+                 Expect{L, {}}.Raw({0x55, 0x8B, 0xEC, 0x5D, 0xC3}).JumpBack(5)});
+    c.push_back({"a branch into the patch after a call that does not return, then int3",
+                 {0x55, 0x8B, 0xEC, 0x5D, 0xE8, 0x00, 0x01, 0x00, 0x00, 0xCC, 0xEB, 0xF6},
+                 T,
+                 9,
+                 {0, 1, 3, 4},
+                 {0, 1, 3, 4},
+                 Expect{T, {}}
+                     .Raw({0x55, 0x8B, 0xEC, 0x5D, 0x68})
+                     .Imm32(kCode + 9)
+                     .Raw({0xE9})
+                     .Rel32(kCode + 9 + 0x100)
+                     .JumpBack(9)});
+    c.push_back({"loop later in the routine back to its very start",
+                 {0x8B, 0x54, 0x24, 0x04, 0x42, 0x83, 0xFA, 0x0A, 0x7C, 0xF6, 0xC3},
+                 T,
+                 5,
+                 {0, 4},
+                 {0, 4},
+                 Expect{T, {}}.Raw({0x8B, 0x54, 0x24, 0x04, 0x42}).JumpBack(5)});
     c.push_back({"jcc rel8 widened, forward",
                  {0x85, 0xC0, 0x74, 0x10, 0x55},
                  T,
@@ -221,9 +296,27 @@ TEST(X86Relocate, Refusals) {
         {"EVEX", {0x62, 0xF1, 0x7C, 0x48, 0x58, 0xC2}, X86RelocateUndecodable},
         {"rel16 call", {0x66, 0xE8, 0x10, 0x00, 0x90}, X86RelocateUnsupported},
         {"rel16 jcc", {0x66, 0x74, 0x10, 0x90, 0x90}, X86RelocateUnsupported},
-        {"call to the next instruction reads its own address",
-         {0xE8, 0, 0, 0, 0, 0x58},
-         X86RelocateUnsupported},
+        // Code after the bytes taken that comes back into bytes 1 to 4, where the jump's
+        // displacement will be: found along the straight line and the branches it meets.
+        {"loop head at offset 4, after a 4-byte mov",
+         {0x8B, 0x54, 0x24, 0x04, 0x42, 0x83, 0xFA, 0x0A, 0x7C, 0xFA, 0x89, 0xD0, 0xC3},
+         X86RelocateBranchIntoPatch},
+        {"jmp rel32 back to offset 2",
+         {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x08, 0x90, 0xE9, 0xF6, 0xFF, 0xFF, 0xFF},
+         X86RelocateBranchIntoPatch},
+        {"jcc rel32 back to offset 1, behind a forward short jmp",
+         {0x55, 0x8B, 0xEC, 0x5D, 0x90, 0xEB, 0x04, 0xCC, 0xCC, 0xCC, 0xCC, 0x0F, 0x85, 0xF0, 0xFF,
+          0xFF, 0xFF, 0xC3},
+         X86RelocateBranchIntoPatch},
+        {"only on the taken side of a jcc among the bytes taken",
+         {0x85, 0xC0, 0x74, 0x04, 0x90, 0xC3, 0xCC, 0xCC, 0xEB, 0xF7},
+         X86RelocateBranchIntoPatch},
+        {"call back into offset 3",
+         {0x55, 0x8B, 0xEC, 0x5D, 0x90, 0xE8, 0xF9, 0xFF, 0xFF, 0xFF, 0xC3},
+         X86RelocateBranchIntoPatch},
+        {"loop instruction back to offset 4",
+         {0x31, 0xC0, 0x31, 0xD2, 0x40, 0x01, 0xC2, 0xE2, 0xFB, 0xC3},
+         X86RelocateBranchIntoPatch},
         {"indirect call returning into the patched bytes",
          {0xFF, 0xD0, 0x55, 0x8B, 0xEC},
          X86RelocateUnsupported},

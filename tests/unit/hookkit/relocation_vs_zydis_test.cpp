@@ -1,5 +1,6 @@
-// Trampolines for the first bytes of every export of Wine's i386 DLLs, built at a distant
-// address, and read back by Zydis: every copy must mean what its original meant.
+// Trampolines for the first bytes of every export of Wine's i386 DLLs, given as many bytes as
+// the kit gives, built at a distant address, and read back by Zydis: every copy must mean
+// what its original meant.
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 constexpr uint32_t kDistance = 0x6B000000;  // trampoline this far above the routine (mod 2^32)
 
 struct Tally {
-    long long accepted = 0, refused = 0, wrong = 0;
+    long long accepted = 0, refused = 0, intoPatch = 0, wrong = 0;
     std::string samples;
 };
 
@@ -49,6 +50,15 @@ bool IsLoopLike(ZydisMnemonic m) {
            m == ZYDIS_MNEMONIC_JCXZ || m == ZYDIS_MNEMONIC_JECXZ;
 }
 
+// Where the original goes, seen from the trampoline: its copy when it lands among the stolen
+// bytes, else the same address; 0 for the middle of a stolen instruction.
+uint32_t Where(uint32_t target, uint32_t x, uint32_t y, const X86Relocation& r) {
+    if (target - x >= r.stolenLength) return target;
+    for (size_t j = 0; j < r.count; ++j)
+        if (r.oldOffset[j] == target - x) return y + r.newOffset[j];
+    return 0;
+}
+
 // Empty when the trampoline keeps the meaning of the stolen bytes, else what is wrong.
 std::string Check(const ZydisDecoder& z, const uint8_t* code, size_t avail, uint32_t x,
                   const uint8_t* out, uint32_t y, const X86Relocation& r) {
@@ -64,6 +74,20 @@ std::string Check(const ZydisDecoder& z, const uint8_t* code, size_t avail, uint
             return "original instruction boundaries differ from Zydis's";
         const Decoded c = Decode(z, out + r.newOffset[i], kMaxTrampoline - r.newOffset[i], newAt);
         if (!c.ok) return "copy not an instruction";
+        if (o.insn.mnemonic == ZYDIS_MNEMONIC_CALL && o.relative) {
+            // push <the original's return address>; jmp <where the original calls>
+            const ZydisDecodedOperand& v = c.ops[0];
+            if (c.insn.mnemonic != ZYDIS_MNEMONIC_PUSH || v.type != ZYDIS_OPERAND_TYPE_IMMEDIATE ||
+                static_cast<uint32_t>(v.imm.value.u) != oldAt + o.insn.length)
+                return "call: no push of its return address";
+            const uint32_t jmpAt = newAt + c.insn.length;
+            const Decoded j = Decode(z, out + (jmpAt - y), kMaxTrampoline - (jmpAt - y), jmpAt);
+            if (!j.ok || j.insn.mnemonic != ZYDIS_MNEMONIC_JMP || !j.relative)
+                return "call: no jmp after the push";
+            if (j.target != Where(o.target, x, y, r)) return "call: jmp misses the callee";
+            expectNew += c.insn.length + j.insn.length;
+            continue;
+        }
         if (c.insn.mnemonic != o.insn.mnemonic) return "copy is another instruction";
         if (!o.relative) {
             if (c.insn.length != o.insn.length ||
@@ -72,15 +96,8 @@ std::string Check(const ZydisDecoder& z, const uint8_t* code, size_t avail, uint
             expectNew += c.insn.length;
             continue;
         }
-        // Where the original goes, seen from the trampoline: its copy when it lands among
-        // the stolen bytes, else the same address.
-        uint32_t want = o.target;
-        if (o.target - x < r.stolenLength) {
-            size_t j = 0;
-            while (j < r.count && r.oldOffset[j] != o.target - x) ++j;
-            if (j == r.count) return "branch into a stolen instruction's middle was accepted";
-            want = y + r.newOffset[j];
-        }
+        const uint32_t want = Where(o.target, x, y, r);
+        if (want == 0) return "branch into a stolen instruction's middle was accepted";
         if (!c.relative) return "copy lost its relative target";
         if (!IsLoopLike(o.insn.mnemonic)) {
             if (c.target != want) return "branch target moved";
@@ -117,13 +134,16 @@ void CheckExports(const ZydisDecoder& z, const WineDll& dll, Tally* t) {
         for (const CodeSection& s : dll.code) {
             if (rva < s.rva || rva >= s.rva + s.bytes.size()) continue;
             const size_t off = rva - s.rva;
-            const size_t avail = s.bytes.size() - off < 32 ? s.bytes.size() - off : 32;
+            const size_t avail =
+                s.bytes.size() - off < kLookAhead ? s.bytes.size() - off : kLookAhead;
             const uint32_t x = dll.imageBase + rva, y = x + kDistance;
             uint8_t out[kMaxTrampoline];
             X86Relocation r;
-            if (X86Relocate(s.bytes.data() + off, avail, x, out, sizeof out, y, &r) !=
-                X86RelocateOk) {
+            const X86RelocateStatus status =
+                X86Relocate(s.bytes.data() + off, avail, x, out, sizeof out, y, &r);
+            if (status != X86RelocateOk) {
                 ++t->refused;
+                if (status == X86RelocateBranchIntoPatch) ++t->intoPatch;
                 break;
             }
             ++t->accepted;
@@ -155,11 +175,14 @@ TEST(RelocationVsZydis, FirstBytesOfEveryExport) {
     for (const Tally& w : tally) {
         t.accepted += w.accepted;
         t.refused += w.refused;
+        t.intoPatch += w.intoPatch;
         t.wrong += w.wrong;
         t.samples += w.samples;
     }
-    std::printf("relocation-vs-zydis: %lld accepted, %lld refused, %lld wrong\n", t.accepted,
-                t.refused, t.wrong);
+    std::printf(
+        "relocation-vs-zydis: %lld accepted, %lld refused, %lld wrong (%lld refused for a "
+        "branch back into the patch)\n",
+        t.accepted, t.refused, t.wrong, t.intoPatch);
     EXPECT_EQ(t.wrong, 0) << t.samples;
     EXPECT_GT(t.accepted, 0);
 }

@@ -109,7 +109,7 @@ TEST_F(Loader, ValuesAsConverted) {
 
 TEST_F(Loader, EveryKeyInItsSection) {
     Load(
-        "[Main]\nEnabled=3\n"
+        "[Main]\nEnabled=3\nLiveTuning=2\n"
         "[Roll]\nLatGStart=1.25\nLatGFull=2.5\nMaxRollDeg=3.5\nCmdResponse=4.5\nRateLimitDeg=5.5\n"
         "WindInK=6.5\nUnwindK=7.5\nYawDeadzone=0.25\n"
         "[Horizon]\nBase=0.5\nYawK=0.75\nSpeedK=0.125\nMin=0.375\nMax=0.625\n"
@@ -126,7 +126,8 @@ TEST_F(Loader, EveryKeyInItsSection) {
                                {0.5f, 0.75f, 0.125f, 0.375f, 0.625f},
                                kDefaultSettings.LatGScale,
                                kDefaultSettings.RollClampDeg,
-                               kDefaultSettings.ReleaseK};
+                               kDefaultSettings.ReleaseK,
+                               2.0f};
     EXPECT_TRUE(SameRecord(Settings, expected));
 }
 

@@ -21,6 +21,12 @@ HK_FASTCALL int HkLoop(int n) __asm__("hk_loop");
 HK_FASTCALL int HkJecxz(int n) __asm__("hk_jecxz");
 int HkShort() __asm__("hk_short");
 int HkPrehooked(int a) __asm__("hk_prehooked");
+int HkPic() __asm__("hk_pic");
+int HkLoopHead(int n) __asm__("hk_loop_head");
+int HkSelf(int a, int b) __asm__("hk_self");
+int HkOverlap(int a, int b) __asm__("hk_overlap");
+int HkCovered(int a, int b) __asm__("hk_covered");
+int HkNoOriginal(int a, int b) __asm__("hk_no_original");
 extern const unsigned char HkFrameCopy[] __asm__("hk_frame_copy");
 extern const unsigned char HkFrameCopyEnd[] __asm__("hk_frame_copy_end");
 extern const unsigned char HkLoopCopy[] __asm__("hk_loop_copy");
@@ -157,6 +163,76 @@ TEST(HookKit, EachPrologueHookedAndItsTrampolineGivesTheOriginal) {
         EXPECT_EQ(c.call(), c.original * 10000 + expectHooked) << c.what;
     }
     EXPECT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);  // nothing left to enable
+}
+
+int (*TPic)();
+int DPic() {
+    return TPic() + 1;
+}
+
+TEST(HookKit, RelativeCallAmongTheBytesTakenSeesTheOriginalReturnAddress) {
+    EnsureKit();
+    ASSERT_EQ(MH_CreateHook(Code(&HkPic), Code(&DPic), reinterpret_cast<void**>(&TPic)), MH_OK);
+    ASSERT_EQ(MH_EnableHook(Code(&HkPic)), MH_OK);
+    EXPECT_EQ(TPic(), 0x12345678);
+    EXPECT_EQ(HkPic(), 0x12345679);
+}
+
+Int2 TOverlap;
+int DOverlap(int a, int b) {
+    return TOverlap(a, b) + 1000;
+}
+int DNoOriginal(int a, int b) {
+    return a - b;
+}
+
+TEST(HookKit, CreateRefusesHooksThatWouldBreakARoutine) {
+    EnsureKit();
+    auto at = [](void* p, int offset) {
+        return static_cast<void*>(static_cast<char*>(p) + offset);
+    };
+    struct Case {
+        const char* what;
+        void* target;
+        void* detour;
+        bool wantsOriginal;
+        MH_STATUS status;
+    };
+    // In order: a row may rely on the hooks the rows above it made.
+    const Case cases[] = {
+        {"a later branch back to offset 4", Code(&HkLoopHead), Code(&DFrame), true,
+         MH_ERROR_UNSUPPORTED_FUNCTION},
+        {"detour equal to the target", Code(&HkSelf), Code(&HkSelf), true,
+         MH_ERROR_UNSUPPORTED_FUNCTION},
+        {"detour among the bytes replaced", Code(&HkSelf), at(Code(&HkSelf), 3), true,
+         MH_ERROR_UNSUPPORTED_FUNCTION},
+        {"a first hook", Code(&HkOverlap), Code(&DOverlap), true, MH_OK},
+        {"inside the bytes the first one replaces, +1", at(Code(&HkOverlap), 1), Code(&DFrame),
+         true, MH_ERROR_ALREADY_CREATED},
+        {"inside the bytes the first one replaces, +5", at(Code(&HkOverlap), 5), Code(&DFrame),
+         true, MH_ERROR_ALREADY_CREATED},
+        {"a hook one byte in", at(Code(&HkCovered), 1), Code(&DFrame), true, MH_OK},
+        {"its bytes would cover that hook's", Code(&HkCovered), Code(&DFrame), true,
+         MH_ERROR_ALREADY_CREATED},
+        {"no trampoline pointer wanted", Code(&HkNoOriginal), Code(&DNoOriginal), false, MH_OK},
+    };
+    for (const Case& c : cases) {
+        void* original = nullptr;
+        const MH_STATUS got =
+            MH_CreateHook(c.target, c.detour, c.wantsOriginal ? &original : nullptr);
+        EXPECT_EQ(got, c.status) << c.what;
+        if (c.wantsOriginal) {
+            EXPECT_EQ(original != nullptr, got == MH_OK) << c.what;
+        }
+        if (c.target == Code(&HkOverlap)) TOverlap = reinterpret_cast<Int2>(original);
+    }
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+    // The refused are untouched, the accepted live.
+    EXPECT_EQ(HkLoopHead(3), 10);
+    EXPECT_EQ(HkLoopHead(12), 13);
+    EXPECT_EQ(HkSelf(20, 3), 43);
+    EXPECT_EQ(HkOverlap(20, 3), 1043);
+    EXPECT_EQ(HkNoOriginal(20, 3), 17);
 }
 
 // Pass-through detours on msvcrt's own code, counting their calls.

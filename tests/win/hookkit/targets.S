@@ -133,3 +133,49 @@ hk_other_kit:
         .byte 0x40                      # inc eax
         .byte 0xC3                      # ret
         .p2align 4, 0xCC
+
+# int hk_pic(void): 0x12345678, read relative to an address a thunk hands back; the usual
+# position-independent prologue, with the call among the first bytes
+        .globl hk_pic
+hk_pic:
+        .byte 0x53                      # push ebx
+        .byte 0xE8                      # call hk_pic_thunk
+        .long hk_pic_thunk - . - 4
+hk_pic_base:
+        .byte 0x8B, 0x83                # mov eax, [ebx + hk_pic_value - hk_pic_base]
+        .long hk_pic_value - hk_pic_base
+        .byte 0x5B                      # pop ebx
+        .byte 0xC3                      # ret
+hk_pic_thunk:
+        .byte 0x8B, 0x1C, 0x24          # mov ebx, [esp]
+        .byte 0xC3                      # ret
+        .p2align 2, 0xCC
+hk_pic_value:
+        .long 0x12345678
+        .p2align 4, 0xCC
+
+# int hk_loop_head(int n): max(n + 1, 10), its loop head at offset 4 behind a 4-byte mov
+        .globl hk_loop_head
+hk_loop_head:
+        .byte 0x8B, 0x54, 0x24, 0x04    # mov edx, [esp+4]
+        .byte 0x42                      # again: inc edx
+        .byte 0x83, 0xFA, 0x0A          # cmp edx, 10
+        .byte 0x7C, 0xFA                # jl again
+        .byte 0x89, 0xD0                # mov eax, edx
+        .byte 0xC3                      # ret
+        .p2align 4, 0xCC
+
+# Frame prologues to hook twice over, each 2a + b; hk_covered is never called once hooked at +1
+        .globl hk_self, hk_overlap, hk_covered, hk_no_original
+hk_self:
+        FRAME_BODY
+        .p2align 4, 0xCC
+hk_overlap:
+        FRAME_BODY
+        .p2align 4, 0xCC
+hk_covered:
+        FRAME_BODY
+        .p2align 4, 0xCC
+hk_no_original:
+        FRAME_BODY
+        .p2align 4, 0xCC

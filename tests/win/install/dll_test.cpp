@@ -131,7 +131,7 @@ TEST(Dll, ShippedSettingsFileHoldsEveryKeyAtItsDefault) {
         {"Roll", "MaxRollDeg"}, {"Roll", "CmdResponse"}, {"Roll", "RateLimitDeg"},
         {"Roll", "WindInK"},    {"Roll", "UnwindK"},     {"Roll", "YawDeadzone"},
         {"Horizon", "Base"},    {"Horizon", "YawK"},     {"Horizon", "SpeedK"},
-        {"Horizon", "Min"},     {"Horizon", "Max"},
+        {"Horizon", "Min"},     {"Horizon", "Max"},      {"Main", "LiveTuning"},
     };
     for (const std::string& ini : {source, crlf}) {
         for (const auto& key : kKeys) {
@@ -142,6 +142,7 @@ TEST(Dll, ShippedSettingsFileHoldsEveryKeyAtItsDefault) {
         // Every file-backed field off its default first, so a key that fails to load cannot pass.
         float* fields = &Settings.Enabled;
         for (int i = 0; i < 14; ++i) fields[i] = 42.0f;
+        Settings.LiveTuning = 42.0f;
         LoadSettingsFrom(ini.c_str());
         EXPECT_EQ(0, std::memcmp(&Settings, &kDefaultSettings, sizeof Settings)) << ini;
     }
