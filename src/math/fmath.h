@@ -4,7 +4,14 @@
 // about half an ulp of double, so the float results are those of a correctly rounded function
 // but for vanishingly rare ties. Inlined throughout: on i686 a call would hand its result back
 // through the x87 stack.
+//
+// The float functions first try short polynomials good to 2^-36 and keep that result only when
+// no float rounding boundary lies within the error: then the accurate double function rounds to
+// the same float, so the results are those of the accurate functions, only sooner. About one
+// argument in a thousand takes the accurate path.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -18,6 +25,12 @@ KRV_FMATH_INLINE double FromBits(uint64_t bits) {
     double d;
     std::memcpy(&d, &bits, sizeof d);
     return d;
+}
+
+// |x| by clearing the sign bit in an SSE register: for doubles, i686 code would go through the
+// x87 stack otherwise.
+KRV_FMATH_INLINE double Abs(double x) {
+    return _mm_cvtsd_f64(_mm_andnot_pd(_mm_set_sd(-0.0), _mm_set_sd(x)));
 }
 
 // 2^k for k in [-1022, 1023].
@@ -82,7 +95,7 @@ constexpr double kReduceLimit = 0x1p20;
 
 // x - n pi/2 as hi + lo with |hi| <= pi/4 (just over at the ends); returns n.
 KRV_FMATH_INLINE int ReducePiOver2(double x, double* hi, double* lo) {
-    if (std::fabs(x) <= kPiOver4) {
+    if (Abs(x) <= kPiOver4) {
         *hi = x;
         *lo = 0.0;
         return 0;
@@ -126,13 +139,13 @@ KRV_FMATH_INLINE double CosKernel(double hi, double lo) {
 }
 
 KRV_FMATH_INLINE bool SmallOrUnreduced(double x) {
-    const double a = std::fabs(x);
+    const double a = Abs(x);
     return !(a >= 0x1p-27 && a <= kReduceLimit);  // NaN too
 }
 
 KRV_FMATH_INLINE double Sin(double x) {
     if (SmallOrUnreduced(x)) {
-        if (std::fabs(x) < 0x1p-27) return x;
+        if (Abs(x) < 0x1p-27) return x;
         return x - x == 0.0 ? std::sin(x) : x - x;  // NaN for NaN and inf
     }
     double hi, lo;
@@ -151,7 +164,7 @@ KRV_FMATH_INLINE double Sin(double x) {
 
 KRV_FMATH_INLINE double Cos(double x) {
     if (SmallOrUnreduced(x)) {
-        if (std::fabs(x) < 0x1p-27) return 1.0;
+        if (Abs(x) < 0x1p-27) return 1.0;
         return x - x == 0.0 ? std::cos(x) : x - x;
     }
     double hi, lo;
@@ -194,25 +207,160 @@ KRV_FMATH_INLINE void SinCos(double x, double* s, double* c) {
     }
 }
 
+// --- The quick float paths.
+
+// Relative error of the quick results below, with room to spare (the tests measure it); the
+// accurate functions add at most 2^-52.
+constexpr double kQuickError = 0x1p-36;
+// Bits 0..28 of a double are those its rounding to float drops; a float rounding boundary (a
+// midpoint) has exactly 0x10000000 there. Within kQuickError of y lie at most this many doubles
+// on either side (doubles of a binade are spaced at least 2^-53 |y|).
+constexpr uint32_t kMidpoint = 0x10000000u;
+constexpr uint32_t kMidpointMargin = (1u << 18) + 64u;  // (2^-36 + 2^-52) 2^54, rounded up
+static_assert(kQuickError == 0x1p-36, "kMidpointMargin is derived from 2^-36");
+
+// True when no double within the quick error of y rounds differently to float from y itself.
+// Only for y whose float is normal.
+KRV_FMATH_INLINE bool RoundsLikeItsNeighbours(double y) {
+    const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castpd_si128(_mm_set_sd(y))));
+    return (low & 0x1fffffffu) - (kMidpoint - kMidpointMargin) > 2u * kMidpointMargin;
+}
+
+// Adding it rounds a double below 2^51 to an integer, held in the low bits.
+constexpr double kRoundShifter = 0x1.8p52;
+
+// 2^f for |f| <= 1/2 (just over), within 2^-38.8: Chebyshev interpolation of (2^f - 1) / f,
+// evaluated by Estrin's scheme for a short dependency chain.
+KRV_FMATH_INLINE double QuickExp2Kernel(double f) {
+    const double f2 = f * f, f4 = f2 * f2, f8 = f4 * f4;
+    const double p01 = 1.0 + 0x1.62e42fef9cb88p-1 * f;
+    const double p23 = 0x1.ebfbdff82a6f5p-3 + 0x1.c6b08da761307p-5 * f;
+    const double p45 = 0x1.3b2ab70ae9b8ep-7 + 0x1.5d87750bb25c0p-10 * f;
+    const double p67 = 0x1.4308c6ca5cd4ap-13 + 0x1.00c1552eaeb61p-16 * f;
+    return ((p01 + f2 * p23) + f8 * 0x1.63b35413335edp-20) + f4 * (p45 + f2 * p67);
+}
+
+// e^x for x in [-87, 88] (a float result that is normal), within kQuickError: 2^k 2^f with
+// x/ln2 = k + f. Rounding x/ln2 costs at most 2^-46 of the result, far below the kernel's.
+// Arguments whose k is 0, as the controllers' mostly are, skip the reduction.
+KRV_FMATH_INLINE double QuickExp(double x) {
+    const double u = x * kInvLn2;
+    if (Abs(u) < 0.5) return QuickExp2Kernel(u);
+    const double t = u + kRoundShifter;
+    const double e = QuickExp2Kernel(u - (t - kRoundShifter));  // exact difference
+    // 2^k from t's low bits, without leaving the SSE registers.
+    const __m128i k = _mm_add_epi64(_mm_castpd_si128(_mm_set_sd(t)), _mm_cvtsi32_si128(1023));
+    return e * _mm_cvtsd_f64(_mm_castsi128_pd(_mm_slli_epi64(k, 52)));
+}
+
+// sin r and cos r for |r| <= pi/4 (just over at the ends), within kQuickError. Chebyshev
+// interpolations of (sin r - r) / r^3 (error 2^-45.7) and (cos r - 1 + r^2/2) / r^4 (2^-39.6)
+// in r^2.
+KRV_FMATH_INLINE double QuickSinKernel(double r, double z, double z2) {
+    const double a0 = -0x1.5555555555163p-3 + 0x1.1111110fd1ab0p-7 * z;
+    const double a1 = -0x1.a019fd95f614bp-13 + 0x1.71d9a5fc73e8ap-19 * z;
+    const double p = a0 + z2 * (a1 + -0x1.aa26818c524d0p-26 * z2);
+    return r + (r * z) * p;
+}
+KRV_FMATH_INLINE double QuickCosKernel(double z, double z2) {
+    const double a0 = 0x1.55555555023f6p-5 + -0x1.6c16bf522c0d2p-10 * z;
+    const double a1 = 0x1.a015c0ce2f31bp-16 + -0x1.25231c9485436p-22 * z;
+    return (1.0 - 0.5 * z) + z2 * (a0 + z2 * a1);
+}
+
+// The quadrant and the reduced argument for the quick paths (its low part, within 2^-53 of
+// it, is left out); false where the accurate functions take other ways (tiny, huge, NaN, inf).
+KRV_FMATH_INLINE bool QuickReduce(double x, int* n, double* r) {
+    if (SmallOrUnreduced(x)) return false;
+    double lo;
+    *n = ReducePiOver2(x, r, &lo);
+    return true;
+}
+
+// The accurate paths, out of line: rarely taken, and kept out of the callers' registers.
+// Results go through memory, not the x87 stack of an i686 return.
+__attribute__((noinline, cold)) inline void AccurateExpF(float x, float* y) {
+    *y = static_cast<float>(Exp(x));
+}
+__attribute__((noinline, cold)) inline void AccurateSinF(float x, float* y) {
+    *y = static_cast<float>(Sin(x));
+}
+__attribute__((noinline, cold)) inline void AccurateCosF(float x, float* y) {
+    *y = static_cast<float>(Cos(x));
+}
+__attribute__((noinline, cold)) inline void AccurateSinCosF(float x, float* s, float* c) {
+    double sd, cd;
+    SinCos(x, &sd, &cd);
+    *s = static_cast<float>(sd);
+    *c = static_cast<float>(cd);
+}
+
 }  // namespace fmath_detail
 
 KRV_FMATH_INLINE float ExpF(float x) {
-    return static_cast<float>(fmath_detail::Exp(x));
+    using namespace fmath_detail;
+    const double xd = x;
+    if (__builtin_expect(xd >= -87.0 && xd <= 88.0, 1)) {
+        const double y = QuickExp(xd);
+        if (__builtin_expect(RoundsLikeItsNeighbours(y), 1)) return static_cast<float>(y);
+    }
+    float y;
+    AccurateExpF(x, &y);
+    return y;
 }
+// Rounding the double square root to float gives the correctly rounded float square root
+// (53 >= 2 * 24 + 2 bits), which is what sqrtss computes directly. Written out, since the
+// intrinsic would first clear the register's upper lanes and the library call sets errno.
 KRV_FMATH_INLINE float SqrtF(float x) {
-    return static_cast<float>(std::sqrt(static_cast<double>(x)));
+    asm("sqrtss %0, %0" : "+x"(x));
+    return x;
 }
 KRV_FMATH_INLINE float SinF(float x) {
-    return static_cast<float>(fmath_detail::Sin(x));
+    using namespace fmath_detail;
+    int n;
+    double r;
+    if (__builtin_expect(QuickReduce(x, &n, &r), 1)) {
+        const double z = r * r, z2 = z * z;
+        double y = n & 1 ? QuickCosKernel(z, z2) : QuickSinKernel(r, z, z2);
+        if (n & 2) y = -y;
+        if (__builtin_expect(RoundsLikeItsNeighbours(y), 1)) return static_cast<float>(y);
+    }
+    float y;
+    AccurateSinF(x, &y);
+    return y;
 }
 KRV_FMATH_INLINE float CosF(float x) {
-    return static_cast<float>(fmath_detail::Cos(x));
+    using namespace fmath_detail;
+    int n;
+    double r;
+    if (__builtin_expect(QuickReduce(x, &n, &r), 1)) {
+        const double z = r * r, z2 = z * z;
+        double y = n & 1 ? QuickSinKernel(r, z, z2) : QuickCosKernel(z, z2);
+        if ((n + 1) & 2) y = -y;
+        if (__builtin_expect(RoundsLikeItsNeighbours(y), 1)) return static_cast<float>(y);
+    }
+    float y;
+    AccurateCosF(x, &y);
+    return y;
 }
+// Both from one reduction; the same values as SinF and CosF.
 KRV_FMATH_INLINE void SinCosF(float x, float* s, float* c) {
-    double sd, cd;
-    fmath_detail::SinCos(x, &sd, &cd);
-    *s = static_cast<float>(sd);
-    *c = static_cast<float>(cd);
+    using namespace fmath_detail;
+    int n;
+    double r;
+    if (__builtin_expect(QuickReduce(x, &n, &r), 1)) {
+        const double z = r * r, z2 = z * z;
+        const double sk = QuickSinKernel(r, z, z2), ck = QuickCosKernel(z, z2);
+        double sy = n & 1 ? ck : sk, cy = n & 1 ? sk : ck;
+        if (n & 2) sy = -sy;
+        if ((n + 1) & 2) cy = -cy;
+        if (__builtin_expect(RoundsLikeItsNeighbours(sy) && RoundsLikeItsNeighbours(cy), 1)) {
+            *s = static_cast<float>(sy);
+            *c = static_cast<float>(cy);
+            return;
+        }
+    }
+    AccurateSinCosF(x, s, c);
 }
 
 // Degrees to radians as the settings file's Deg keys are converted.

@@ -1,6 +1,8 @@
 // One control-path camera update per host (ticked, moving on a circle, ApplyRoll included, a
-// trivial fake host routine and host clock), against the floor of the bare double-precision
-// calls such an update has to make: 5 exp, 15 sqrt, 2 sin, 2 cos.
+// trivial fake host routine and host clock), against floors of the bare calls such an update has
+// to make: 5 exp, 15 sqrt, 2 sin, 2 cos. Three floors: ours one after another (floor_ns), the
+// math library's double functions from floats one after another (lib_chain_ns, the one to beat),
+// and the library's with every call independent of the others (lib_indep_ns).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -49,20 +51,53 @@ void Prepare() {
     BenchTime = 100.0f;
 }
 
-// The floor: the update's transcendental calls, each fed by the one before, as in the update.
-float FloorCalls(float x) {
-    for (int i = 0; i < 5; ++i) x = ExpF(-x * 0.25f);
-    for (int i = 0; i < 15; ++i) x = SqrtF(x + 1.0f);
-    for (int i = 0; i < 2; ++i) x = SinF(x) + CosF(x);
+struct OurCalls {
+    static float Exp(float x) { return ExpF(x); }
+    static float Sqrt(float x) { return SqrtF(x); }
+    static float Sin(float x) { return SinF(x); }
+    static float Cos(float x) { return CosF(x); }
+};
+struct LibraryCalls {
+    static float Exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+    static float Sqrt(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
+    static float Sin(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
+    static float Cos(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+};
+
+// The update's transcendental calls, each fed by the one before, as in the update.
+template <typename Calls>
+float ChainedCalls(float x) {
+    for (int i = 0; i < 5; ++i) x = Calls::Exp(-x * 0.25f);
+    for (int i = 0; i < 15; ++i) x = Calls::Sqrt(x + 1.0f);
+    for (int i = 0; i < 2; ++i) x = Calls::Sin(x) + Calls::Cos(x);
     return x;
 }
 
+// The same calls on arguments of their own, not waiting for each other (x is the same in every
+// update; hidden from the compiler so that nothing is computed ahead).
+template <typename Calls>
+float IndependentCalls(float x) {
+    float e[5], q[15], s[2], c[2];
+    for (int i = 0; i < 5; ++i) e[i] = Calls::Exp(-0.1f * x * static_cast<float>(i + 1));
+    for (int i = 0; i < 15; ++i) q[i] = Calls::Sqrt(x + 0.1f * static_cast<float>(i));
+    for (int i = 0; i < 2; ++i) {
+        s[i] = Calls::Sin(0.2f * x * static_cast<float>(i + 1));
+        c[i] = Calls::Cos(0.2f * x * static_cast<float>(i + 1));
+    }
+    benchmark::DoNotOptimize(e);
+    benchmark::DoNotOptimize(q);
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(c);
+    return x;
+}
+
+template <float (*Floor)(float)>
 double FloorSeconds(int64_t iterations) {
     float x = 0.5f;
     const auto start = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < iterations; ++i) {
         benchmark::DoNotOptimize(x);
-        x = FloorCalls(x);
+        x = Floor(x);
         benchmark::DoNotOptimize(x);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -101,9 +136,16 @@ void RunControlUpdates(benchmark::State& state, UpdatePath expected, const Updat
         state.SkipWithError("the updates did not run the ticked control path");
         return;
     }
-    const double floor = FloorSeconds(state.iterations());
-    state.counters["floor_ns"] = 1e9 * floor / static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations());
+    const double floor = FloorSeconds<ChainedCalls<OurCalls>>(state.iterations());
+    const double libChain = FloorSeconds<ChainedCalls<LibraryCalls>>(state.iterations());
+    const double libIndependent = FloorSeconds<IndependentCalls<LibraryCalls>>(state.iterations());
+    state.counters["floor_ns"] = 1e9 * floor / n;
     state.counters["ratio"] = seconds / floor;
+    state.counters["lib_chain_ns"] = 1e9 * libChain / n;
+    state.counters["lib_chain_ratio"] = seconds / libChain;
+    state.counters["lib_indep_ns"] = 1e9 * libIndependent / n;
+    state.counters["lib_indep_ratio"] = seconds / libIndependent;
 }
 
 void ControlUpdateA(benchmark::State& state) {
@@ -122,14 +164,19 @@ void ControlUpdateB(benchmark::State& state) {
 }
 BENCHMARK(ControlUpdateB);
 
+template <float (*Floor)(float)>
 void ControlUpdateFloor(benchmark::State& state) {
     float x = 0.5f;
     for (auto _ : state) {
         benchmark::DoNotOptimize(x);
-        x = FloorCalls(x);
+        x = Floor(x);
         benchmark::DoNotOptimize(x);
     }
 }
-BENCHMARK(ControlUpdateFloor);
+BENCHMARK(ControlUpdateFloor<ChainedCalls<OurCalls>>)->Name("ControlUpdateFloor");
+BENCHMARK(ControlUpdateFloor<IndependentCalls<OurCalls>>)->Name("ControlUpdateFloorIndependent");
+BENCHMARK(ControlUpdateFloor<ChainedCalls<LibraryCalls>>)->Name("ControlUpdateFloorLibrary");
+BENCHMARK(ControlUpdateFloor<IndependentCalls<LibraryCalls>>)
+    ->Name("ControlUpdateFloorLibraryIndependent");
 
 }  // namespace

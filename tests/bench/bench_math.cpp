@@ -24,29 +24,58 @@ void ApplyRollBench(benchmark::State& state) {
 BENCHMARK(ApplyRollBench)->Name("ApplyRoll");
 
 // Our exp, sin and cos against the library's double functions rounded likewise, over arguments
-// like the controllers' (exp of -k*h, roll angles); per call.
+// like the controllers' (exp of -k*h, roll angles); per call. Independent: every call on its own
+// argument (throughput). Chain: each call's argument waits for the previous result (latency;
+// the multiply and add that carry the dependency are in both).
+// ExpArgs: rates up to 1000 over a 1/60 s step; StepArgs: the shipped settings' rates (up to
+// 10 or so) over steps from 1/240 to 1/30 s, where exp needs no reduction.
 constexpr int kArgs = 256;
-struct Args {
-    float exp[kArgs], angle[kArgs];
-    Args() {
-        for (int i = 0; i < kArgs; ++i) {
-            exp[i] = -(i * 3.9f) * (1.0f / 60.0f);
-            angle[i] = (i - kArgs / 2) * 0.004f;
-        }
+float ExpArgs[kArgs], StepArgs[kArgs], AngleArgs[kArgs];
+const bool kArgsReady = [] {
+    for (int i = 0; i < kArgs; ++i) {
+        ExpArgs[i] = -(i * 3.9f) * (1.0f / 60.0f);
+        const float h = 1.0f / 240.0f + (1.0f / 30.0f - 1.0f / 240.0f) * (i % 16) / 15.0f;
+        StepArgs[i] = -(1.0f + 0.6f * (i / 16)) * h;
+        AngleArgs[i] = (i - kArgs / 2) * 0.004f;
     }
-};
-const Args kArgsTable;
+    return true;
+}();
 
-template <typename F>
-void PerCall(benchmark::State& state, const float* args, F f) {
+template <float (*F)(float), const float* Args>
+void Independent(benchmark::State& state) {
+    float out[kArgs];
     for (auto _ : state) {
-        float sum = 0.0f;
-        for (int i = 0; i < kArgs; ++i) sum += f(args[i]);
-        benchmark::DoNotOptimize(sum);
+        for (int i = 0; i < kArgs; ++i) out[i] = F(Args[i]);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kArgs);
 }
 
+template <float (*F)(float), const float* Args>
+void Chain(benchmark::State& state) {
+    float y = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < kArgs; ++i) y = F(Args[i] + y * 0.0f);
+        benchmark::DoNotOptimize(y);
+    }
+    state.SetItemsProcessed(state.iterations() * kArgs);
+}
+
+float OursExp(float x) {
+    return ExpF(x);
+}
+float OursSin(float x) {
+    return SinF(x);
+}
+float OursCos(float x) {
+    return CosF(x);
+}
+float OursSinCos(float x) {
+    float sn, cs;
+    SinCosF(x, &sn, &cs);
+    return sn + cs;
+}
 float LibExp(float x) {
     return static_cast<float>(std::exp(static_cast<double>(x)));
 }
@@ -56,42 +85,22 @@ float LibSin(float x) {
 float LibCos(float x) {
     return static_cast<float>(std::cos(static_cast<double>(x)));
 }
+float LibSinCos(float x) {
+    return LibSin(x) + LibCos(x);
+}
 
-void ExpOurs(benchmark::State& s) {
-    PerCall(s, kArgsTable.exp, [](float x) { return ExpF(x); });
-}
-void ExpLibrary(benchmark::State& s) {
-    PerCall(s, kArgsTable.exp, LibExp);
-}
-void SinOurs(benchmark::State& s) {
-    PerCall(s, kArgsTable.angle, [](float x) { return SinF(x); });
-}
-void SinLibrary(benchmark::State& s) {
-    PerCall(s, kArgsTable.angle, LibSin);
-}
-void CosOurs(benchmark::State& s) {
-    PerCall(s, kArgsTable.angle, [](float x) { return CosF(x); });
-}
-void CosLibrary(benchmark::State& s) {
-    PerCall(s, kArgsTable.angle, LibCos);
-}
-void SinCosOurs(benchmark::State& s) {
-    PerCall(s, kArgsTable.angle, [](float x) {
-        float sn, cs;
-        SinCosF(x, &sn, &cs);
-        return sn + cs;
-    });
-}
-void SinCosLibrary(benchmark::State& s) {
-    PerCall(s, kArgsTable.angle, [](float x) { return LibSin(x) + LibCos(x); });
-}
-BENCHMARK(ExpOurs)->Name("ExpF");
-BENCHMARK(ExpLibrary)->Name("ExpLibrary");
-BENCHMARK(SinOurs)->Name("SinF");
-BENCHMARK(SinLibrary)->Name("SinLibrary");
-BENCHMARK(CosOurs)->Name("CosF");
-BENCHMARK(CosLibrary)->Name("CosLibrary");
-BENCHMARK(SinCosOurs)->Name("SinCosF");
-BENCHMARK(SinCosLibrary)->Name("SinCosLibrary");
+#define KRV_MATH_BENCH(name, f, args)            \
+    BENCHMARK(Independent<f, args>)->Name(name); \
+    BENCHMARK(Chain<f, args>)->Name(name "Chain")
+KRV_MATH_BENCH("ExpF", OursExp, ExpArgs);
+KRV_MATH_BENCH("ExpLibrary", LibExp, ExpArgs);
+KRV_MATH_BENCH("ExpFStep", OursExp, StepArgs);
+KRV_MATH_BENCH("ExpLibraryStep", LibExp, StepArgs);
+KRV_MATH_BENCH("SinF", OursSin, AngleArgs);
+KRV_MATH_BENCH("SinLibrary", LibSin, AngleArgs);
+KRV_MATH_BENCH("CosF", OursCos, AngleArgs);
+KRV_MATH_BENCH("CosLibrary", LibCos, AngleArgs);
+KRV_MATH_BENCH("SinCosF", OursSinCos, AngleArgs);
+KRV_MATH_BENCH("SinCosLibrary", LibSinCos, AngleArgs);
 
 }  // namespace

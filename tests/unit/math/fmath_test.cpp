@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#ifndef _WIN32
+#include <atomic>
+#include <thread>
+#endif
 
 // Built natively and for win32 (tests/win/math): the checksums below were taken from the native
 // build and must come out the same in both, which is what makes the two builds' floats agree.
@@ -223,6 +227,77 @@ TEST(Fmath, SinCosMatchesSinAndCos) {
     }
 }
 
+// The quick paths keep their result only when it rounds to float like everything within
+// kQuickError of it; that is sound only while their error stays below kQuickError. Measured
+// here against the accurate functions on every 61st float of the ranges they serve, with
+// half the bound to spare.
+TEST(Fmath, QuickPathsWithinTheirBound) {
+    using namespace fmath_detail;
+    struct Range {
+        const char* what;
+        float from, to;
+        double (*quick)(double);
+        double (*accurate)(double);
+    } ranges[] = {
+        {"exp", -87.0f, 88.0f, [](double x) { return QuickExp(x); }, Exp},
+        {"sin", -0x1p20f, 0x1p20f,
+         [](double x) {
+             int n;
+             double r;
+             if (!QuickReduce(x, &n, &r)) return Sin(x);
+             const double z = r * r;
+             const double y = n & 1 ? QuickCosKernel(z, z * z) : QuickSinKernel(r, z, z * z);
+             return n & 2 ? -y : y;
+         },
+         Sin},
+        {"cos", -0x1p20f, 0x1p20f,
+         [](double x) {
+             int n;
+             double r;
+             if (!QuickReduce(x, &n, &r)) return Cos(x);
+             const double z = r * r;
+             const double y = n & 1 ? QuickSinKernel(r, z, z * z) : QuickCosKernel(z, z * z);
+             return (n + 1) & 2 ? -y : y;
+         },
+         Cos},
+    };
+    for (const Range& c : ranges) {
+        double worst = 0.0;
+        float worstAt = 0.0f;
+        long checked = 0;
+        for (int sign = -1; sign <= 1; sign += 2) {
+            const float end = sign < 0 ? c.from : c.to;
+            const uint32_t last = Bits(end) & 0x7fffffffu;
+            for (uint32_t b = 0; b <= last; b += 61) {
+                const float x = FromBits(b | (sign < 0 ? 0x80000000u : 0u));
+                const double ref = c.accurate(x);
+                if (ref == 0.0) continue;
+                const double err = std::fabs((c.quick(x) - ref) / ref);
+                ++checked;
+                if (err > worst) worst = err, worstAt = x;
+            }
+        }
+        std::printf("quick %s: %ld arguments, largest relative error 2^%.1f (at %a)\n", c.what,
+                    checked, std::log2(worst), worstAt);
+        EXPECT_LE(worst, fmath_detail::kQuickError / 2) << c.what << " at " << worstAt;
+    }
+}
+
+// The quick results are kept only away from float rounding boundaries: at and around one the
+// accurate path decides.
+TEST(Fmath, QuickCheckRefusesNearMidpoints) {
+    using fmath_detail::RoundsLikeItsNeighbours;
+    const double one = 1.0, midpoint = 1.0 + 0x1p-24;  // halfway between 1 and the next float
+    EXPECT_TRUE(RoundsLikeItsNeighbours(one));
+    EXPECT_TRUE(RoundsLikeItsNeighbours(-3.0));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(midpoint));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(-midpoint));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(midpoint * (1.0 + fmath_detail::kQuickError)));
+    EXPECT_FALSE(RoundsLikeItsNeighbours(midpoint * (1.0 - fmath_detail::kQuickError)));
+    EXPECT_TRUE(RoundsLikeItsNeighbours(midpoint * (1.0 + 64 * fmath_detail::kQuickError)));
+    EXPECT_TRUE(RoundsLikeItsNeighbours(midpoint * (1.0 - 64 * fmath_detail::kQuickError)));
+}
+
 // The same floats in both builds: checksums of the native build's results.
 TEST(Fmath, ChecksumsOfBothBuilds) {
     struct Case {
@@ -253,6 +328,42 @@ TEST(Fmath, FloatsMatchTheLibrary) {
         EXPECT_EQ(0, r.differences) << c.what << ", first at " << r.firstDifferent;
         EXPECT_LE(r.maxUlps, 1.0) << c.what;
     }
+}
+
+// Every float, on all cores (minutes; run with --gtest_also_run_disabled_tests): the float
+// functions against the accurate double ones rounded, and against the library's over the
+// arguments the controllers give them (exp of -k h down to -34, roll angles within 0.8).
+TEST(Fmath, DISABLED_EveryFloat) {
+    std::atomic<long> asBefore{0}, library{0};
+    std::vector<std::thread> threads;
+    const unsigned n =
+        std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 2;
+    for (unsigned t = 0; t < n; ++t) {
+        threads.emplace_back([&, t] {
+            long before = 0, lib = 0;
+            auto same = [](float a, float b) {
+                return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b));
+            };
+            for (uint64_t b = t; b < (1ull << 32); b += n) {
+                const float x = FromBits(static_cast<uint32_t>(b));
+                const float e = ExpF(x), s = SinF(x), c = CosF(x);
+                float sc, cc;
+                SinCosF(x, &sc, &cc);
+                before += !same(e, static_cast<float>(fmath_detail::Exp(x))) +
+                          !same(s, static_cast<float>(fmath_detail::Sin(x))) +
+                          !same(c, static_cast<float>(fmath_detail::Cos(x))) + !same(sc, s) +
+                          !same(cc, c);
+                auto ref = [x](const Fn& fn) { return static_cast<float>(fn.ref(x)); };
+                if (x <= 0.0f && x >= -34.0f) lib += !same(e, ref(kExp));
+                if (std::fabs(x) <= 0.8f) lib += !same(s, ref(kSin)) + !same(c, ref(kCos));
+            }
+            asBefore += before;
+            library += lib;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(0, asBefore.load());
+    EXPECT_EQ(0, library.load());
 }
 #else
 // mingw's x87 functions are less exact (and reduce large arguments with a short pi): only the

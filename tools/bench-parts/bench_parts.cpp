@@ -1,0 +1,139 @@
+// What a hooked camera update costs in the win32 build, part by part, without the hooks: the
+// whole control-path update called directly (as the native ControlUpdateA/B benchmark does, so
+// the difference to it is the 32-bit code), the host clock called through the fault guard and
+// directly, and the float environment switch with the host already standard and with an x87 set
+// to single precision (as Direct3D 9 leaves it). Prints key=value lines of nanoseconds per call,
+// the best of seven rounds.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "control/camera_update.h"
+#include "control/fault_guard.h"
+#include "control/motion_state.h"
+#include "control/tick_flag.h"
+#include "platform/float_env.h"
+#include "settings/settings.h"
+#include "startup/host_identification.h"
+
+namespace {
+
+constexpr int kLapFrames = 480;
+constexpr float kFrame = 1.0f / 60.0f;
+Vec3 Lap[kLapFrames];
+volatile float BenchTime;
+const float kHostMatrix[16] = {1, 0,         0,         0, 0, 0.287347f, -0.957826f,  0,
+                               0, 0.957826f, 0.287347f, 0, 0, 0,         -10.440307f, 1};
+
+float KRV_CDECL BenchClock() {
+    return BenchTime;
+}
+uint32_t KRV_CDECL BenchCameraA(float* m, const Vec3*, const Vec3*, const Vec3*) {
+    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
+    return 1;
+}
+void KRV_CDECL BenchCameraB(float* m, const Vec3*, uint32_t, const Vec3*) {
+    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
+}
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+template <class F>
+double NsPerCall(int calls, F body) {
+    double best = 1e30;
+    for (int round = 0; round < 7; ++round) {
+        const double t0 = Now();
+        for (int i = 0; i < calls; ++i) body(i);
+        const double ns = (Now() - t0) * 1e9 / calls;
+        if (ns < best) best = ns;
+    }
+    return best;
+}
+
+// Control-path updates on a circle, a tick before each, the clock moving on by 1/60 s.
+template <class Update>
+double UpdateNs(volatile int32_t* flag, Update update) {
+    for (int i = 0; i < kLapFrames; ++i) {
+        const double a = 6.283185307179586 * i / kLapFrames;
+        Lap[i] = {static_cast<float>(40.0 * std::cos(a)), static_cast<float>(40.0 * std::sin(a)),
+                  1.5f};
+    }
+    Motion = MotionState{};
+    Settings = kDefaultSettings;
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&BenchClock);
+    float matrix[16];
+    int frame = 0;
+    auto step = [&](int) {
+        if (++frame == kLapFrames) {  // keep the clock where a float still resolves 1/60 s
+            frame = 0;
+            BenchTime = 100.0f;
+            Motion.LastTime = BenchTime - kFrame;
+        }
+        BenchTime = BenchTime + kFrame;
+        RaiseTick(flag);
+        update(matrix, &Lap[frame]);
+    };
+    BenchTime = 100.0f;
+    for (int i = 0; i < 3 * kLapFrames; ++i) step(i);  // start-up and a settled roll
+    return NsPerCall(20000, step);
+}
+
+}  // namespace
+
+int main() {
+    hosta::CameraTrampoline = &BenchCameraA;
+    hostb::CameraTrampoline = &BenchCameraB;
+    const Vec3 up{0.0f, 0.0f, 1.0f}, target{0.0f, 0.0f, 0.0f};
+    const double updateA = UpdateNs(hosta::TickFlag, [&](float* m, const Vec3* eye) {
+        hosta::CameraUpdateDetour(m, eye, &target, &up);
+    });
+    const bool controlA = hosta::LastPath == UpdatePath::Control;
+    const double updateB = UpdateNs(hostb::TickFlag, [&](float* m, const Vec3* eye) {
+        hostb::CameraUpdateDetour(m, eye, 0u, &up);
+    });
+    const bool controlB = hostb::LastPath == UpdatePath::Ticked;
+
+    volatile float sink = 0.0f;
+    const HostAddress clock = reinterpret_cast<HostAddress>(&BenchClock);
+    const double guarded = NsPerCall(200000, [&](int) {
+        float t;
+        CallClockGuarded(clock, &t);
+        sink = t;
+    });
+    float (*volatile direct)() = &BenchClock;
+    const double plain = NsPerCall(200000, [&](int) { sink = direct(); });
+
+    auto envPair = [](int) {
+        const FloatEnv host = EnterStandardFloatEnv();
+        LeaveFloatEnv(host);
+    };
+    const double envStandard = NsPerCall(200000, envPair);
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    const uint16_t single = static_cast<uint16_t>(cw & ~0x0300u);
+    asm volatile("fldcw %0" : : "m"(single));
+    const double envSingle = NsPerCall(200000, envPair);
+    asm volatile("fldcw %0" : : "m"(cw));
+
+    std::printf("parts: update-a-ns=%.1f update-b-ns=%.1f\n", updateA, updateB);
+    std::printf("parts: guarded-clock-ns=%.1f direct-clock-ns=%.1f guard-ns=%.1f\n", guarded, plain,
+                guarded - plain);
+    std::printf("parts: env-switch-ns=%.1f env-switch-single-ns=%.1f (x87 control word %#x)\n",
+                envStandard, envSingle, cw);
+    if (!controlA || !controlB) {
+        std::printf("parts: the updates did not run the control path\n");
+        return 1;
+    }
+    return 0;
+}
