@@ -1,8 +1,11 @@
 // mingw has no __try, so the guard registers its own x86 exception frame around the call. The
 // handler accepts every exception the way an EXCEPTION_EXECUTE_HANDLER filter does: it unwinds
 // the frames the host routine pushed above ours (RtlUnwind), then resumes at the recovery point
-// with the guard's own esp and ebp. Callee-saved registers and the FPU environment are saved on
-// entry and put back on both paths, since a routine that faults leaves them as it pleases.
+// with the guard's own esp and ebp. Callee-saved registers, the x87 control word and MXCSR are
+// saved on entry and put back on both paths, since a routine that faults leaves them as it
+// pleases. The x87 stack is empty when the guard is entered (the calling convention): a routine
+// that faults may leave values on it, so only that path empties it (fninit), and neither path
+// pays for a whole environment save (fnstenv/fldenv cost more than the rest of the guard).
 #include <malloc.h>
 
 #include <cstdint>
@@ -21,8 +24,8 @@ constexpr int kStackOverflowed = 2;
 //   ebp-12 .. ebp-4  saved edi, esi, ebx
 //   ebp-16           the exception's code, written by the handler
 //   ebp-32           registration record: next, handler, recovery esp, recovery ebp
-//   ebp-60           x87 environment (28 bytes, control word first)
-//   ebp-64           MXCSR
+//   ebp-36           x87 control word
+//   ebp-40           MXCSR
 // The record stays on the stack for the call, linked in front of the chain that was there, so
 // the chain stays valid for the system's checks. Offsets of the record below are from its start.
 __asm__(R"(
@@ -36,10 +39,9 @@ _KrvGuardedClockCall:
     push ebx
     push esi
     push edi
-    sub esp, 52
-    fnstenv [ebp - 60]
-    fldcw word ptr [ebp - 60]
-    stmxcsr dword ptr [ebp - 64]
+    sub esp, 28
+    fnstcw word ptr [ebp - 36]
+    stmxcsr dword ptr [ebp - 40]
     mov eax, dword ptr fs:[0]
     mov dword ptr [ebp - 32], eax
     mov dword ptr [ebp - 28], offset _KrvGuardHandler
@@ -54,6 +56,7 @@ _KrvGuardedClockCall:
     mov esi, 1
     jmp 1f
 KrvGuardRecovery:
+    fninit
     xor esi, esi
     cmp dword ptr [ebp - 16], 0xC00000FD
     jne 1f
@@ -62,8 +65,8 @@ KrvGuardRecovery:
     mov eax, dword ptr [ebp - 32]
     mov dword ptr fs:[0], eax
     fnclex
-    fldenv [ebp - 60]
-    ldmxcsr dword ptr [ebp - 64]
+    fldcw word ptr [ebp - 36]
+    ldmxcsr dword ptr [ebp - 40]
     mov eax, esi
     lea esp, [ebp - 12]
     pop edi

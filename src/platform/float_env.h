@@ -23,6 +23,14 @@ inline FloatEnv EnterStandardFloatEnv() {
     return host;
 }
 
+// Back to the standard environment when the host's is already known (after host code ran in
+// it): nothing to read first.
+inline void ReturnToStandardFloatEnv() {
+    static const uint16_t kX87Standard = 0x027F;
+    static const uint32_t kMxcsrStandard = 0x1F80;
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(kX87Standard), "m"(kMxcsrStandard) : "memory");
+}
+
 inline void LeaveFloatEnv(const FloatEnv& host) {
     asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(host.X87Control), "m"(host.Mxcsr) : "memory");
 }
