@@ -21,6 +21,19 @@ struct Row {
     float m[16];
 };
 
+// A row of the shared trace reader (replay/trace.h) as the hosts drive it.
+template <typename TraceRowT>
+Row RowFromTrace(const TraceRowT& t) {
+    Row r;
+    r.t = t.t;
+    r.tick = static_cast<int>(t.tick);
+    r.eye = {t.eye.x, t.eye.y, t.eye.z};
+    r.target = {t.target.x, t.target.y, t.target.z};
+    r.up = {t.up.x, t.up.y, t.up.z};
+    std::memcpy(r.m, t.m, sizeof r.m);
+    return r;
+}
+
 // A host's look-at view matrix (row vectors, translation in the last row, depth = -forward).
 inline void LookAt(const Vec3f& e, const Vec3f& t, const Vec3f& u, float* m) {
     double fx = t.x - e.x, fy = t.y - e.y, fz = t.z - e.z;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_drive.h"
+#include "host_image.h"
 #include "host_process.h"
 #include "kit_fail.h"
 #include "replay/trace.h"
@@ -21,26 +22,7 @@
 #error HOST_KIND_NAME names the kind this executable plays
 #endif
 
-struct TickRegs {
-    uint32_t eax, ebx, ecx, edx, esi, edi, ebp, esp, flags, ret, arg1, arg2, result;
-};
-struct TickBResult {
-    uint32_t eax, edx;
-    double st0;
-    int32_t espDelta;
-};
-struct CallEnv {
-    uint32_t cw, mxcsr, cwOut, mxcsrOut, espAtEntry;
-};
-
 extern "C" {
-// host_image.S
-void host_a_call_tick(TickRegs* in);
-void host_b_call_tick(void* self, float f, TickBResult* out);
-uint32_t host_call4(void* fn, const uint32_t* args, uint32_t espMod, CallEnv* env);
-void host_a_read_constant(float* out);
-extern unsigned char host_a_tick[], host_b_tick[], host_a_camera[], host_b_camera[];
-
 // Called from host_image.S.
 volatile LONG host_a_tick_count = 0;
 volatile LONG host_b_camera_count = 0;
@@ -554,16 +536,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", opt.tool, err.c_str());
             return 1;  // as the native replay: a file that cannot be used, not a usage error
         }
-        for (const TraceRow& t : trace) {
-            Row r;
-            r.t = t.t;
-            r.tick = static_cast<int>(t.tick);
-            r.eye = {t.eye.x, t.eye.y, t.eye.z};
-            r.target = {t.target.x, t.target.y, t.target.z};
-            r.up = {t.up.x, t.up.y, t.up.z};
-            std::memcpy(r.m, t.m, sizeof r.m);
-            rows.push_back(r);
-        }
+        for (const TraceRow& t : trace) rows.push_back(RowFromTrace(t));
     } else {
         rows = BuiltInDrive(120, kFlavour == Flavour::B);
     }

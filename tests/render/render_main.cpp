@@ -403,16 +403,7 @@ int main(int argc, char** argv) {
             std::printf("error: %s\n", err.c_str());
             return 2;
         }
-        for (const TraceRow& t : trace) {
-            Row r;
-            r.t = t.t;
-            r.tick = static_cast<int>(t.tick);
-            r.eye = {t.eye.x, t.eye.y, t.eye.z};
-            r.target = {t.target.x, t.target.y, t.target.z};
-            r.up = {t.up.x, t.up.y, t.up.z};
-            std::memcpy(r.m, t.m, sizeof r.m);
-            rows.push_back(r);
-        }
+        for (const TraceRow& t : trace) rows.push_back(RowFromTrace(t));
         if (rows.empty()) {
             std::printf("error: %s: no camera updates\n",
                         opt.traceName ? opt.traceName : opt.trace);

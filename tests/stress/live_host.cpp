@@ -406,16 +406,7 @@ bool LoadTrace(const char* path, std::vector<Row>* rows, std::string* err) {
         return false;
     }
     if (!ParseTrace(text, &parsed, err)) return false;
-    for (const TraceRow& t : parsed) {
-        Row r;
-        r.t = t.t;
-        r.tick = static_cast<int>(t.tick);
-        r.eye = {t.eye.x, t.eye.y, t.eye.z};
-        r.target = {t.target.x, t.target.y, t.target.z};
-        r.up = {t.up.x, t.up.y, t.up.z};
-        std::memcpy(r.m, t.m, sizeof r.m);
-        rows->push_back(r);
-    }
+    for (const TraceRow& t : parsed) rows->push_back(RowFromTrace(t));
     return true;
 }
 
