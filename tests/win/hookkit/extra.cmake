@@ -2,4 +2,6 @@
 # fault it looks for.
 set_tests_properties(${t} PROPERTIES ENVIRONMENT "GTEST_FILTER=-ThreadChurn.*")
 add_test(NAME ${t}_thread_churn COMMAND ${t} --gtest_filter=ThreadChurn.*)
-set_tests_properties(${t}_thread_churn PROPERTIES TIMEOUT 60)
+# Bounded by design (a few seconds alone; each enable gives up within about 12 s), so the limit
+# only needs to tell a hang from a loaded machine.
+set_tests_properties(${t}_thread_churn PROPERTIES TIMEOUT 150)
