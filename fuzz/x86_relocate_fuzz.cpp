@@ -2,9 +2,9 @@
 // writes past the room it is given (both exact-size allocations), and every trampoline it
 // builds passes the Zydis check: each instruction taken is whole by Zydis's reading, copied
 // as it was unless it is a relative branch, a branch goes where the original went (into the
-// trampoline when it pointed among the bytes taken), a relative call pushes its original
-// return address and jumps to its callee, and the trampoline ends with a jump to the first
-// byte not taken.
+// trampoline when it pointed among the bytes taken), a relative call becomes a call over a ud2
+// to a mov of its original return address over the one pushed and a jump to its callee, and
+// the trampoline ends with a jump to the first byte not taken.
 #include <cstdlib>
 
 #include "fuzz_check.h"
@@ -130,21 +130,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KRV_FUZZ_CHECK(RefDecode(out + newAt, newEnd - newAt, outAddress + uint32_t(newAt), &copy),
                        "copy of instruction %zu is not one for Zydis", k);
         if (orig.insn.mnemonic == ZYDIS_MNEMONIC_CALL) {
-            // Pushes the return address the call has in place, then jumps where it calls.
-            const ZydisDecodedOperand& v = copy.ops[0];
-            KRV_FUZZ_CHECK(copy.insn.mnemonic == ZYDIS_MNEMONIC_PUSH &&
+            // A call of its own over a ud2 (a call to the next instruction may push no return
+            // prediction), which puts the return address the call has in place over the one it
+            // pushed, then jumps where it calls.
+            uint32_t over;
+            RefInstruction trap, mov, jmp;
+            const size_t trapAt = newAt + copy.insn.length;
+            KRV_FUZZ_CHECK(copy.insn.mnemonic == ZYDIS_MNEMONIC_CALL &&
+                               RefBranchTarget(copy, &over) &&
+                               RefDecode(out + trapAt, newEnd - trapAt,
+                                         outAddress + uint32_t(trapAt), &trap) &&
+                               trap.insn.mnemonic == ZYDIS_MNEMONIC_UD2 &&
+                               over == outAddress + uint32_t(trapAt) + trap.insn.length,
+                           "call %zu: no call over a ud2", k);
+            const size_t movAt = over - outAddress;
+            const ZydisDecodedOperand& slot = mov.ops[0];
+            const ZydisDecodedOperand& v = mov.ops[1];
+            KRV_FUZZ_CHECK(RefDecode(out + movAt, newEnd - movAt, over, &mov) &&
+                               mov.insn.mnemonic == ZYDIS_MNEMONIC_MOV &&
+                               slot.type == ZYDIS_OPERAND_TYPE_MEMORY && slot.size == 32 &&
+                               slot.mem.segment == ZYDIS_REGISTER_SS &&
+                               slot.mem.base == ZYDIS_REGISTER_ESP &&
+                               slot.mem.index == ZYDIS_REGISTER_NONE && slot.mem.disp.value == 0 &&
                                v.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
                                uint32_t(v.imm.value.u) == codeAddress + uint32_t(oldEnd),
-                           "call %zu: no push of its return address", k);
-            const size_t jmpAt = newAt + copy.insn.length;
-            RefInstruction jmp;
+                           "call %zu: its return address not replaced by %#x", k,
+                           codeAddress + uint32_t(oldEnd));
+            const size_t jmpAt = movAt + mov.insn.length;
             uint32_t jmpTaken;
             KRV_FUZZ_CHECK(
                 jmpAt < newEnd &&
                     RefDecode(out + jmpAt, newEnd - jmpAt, outAddress + uint32_t(jmpAt), &jmp) &&
                     RefIsDirectJmp(jmp) && RefBranchTarget(jmp, &jmpTaken) &&
                     jmpAt + jmp.insn.length == newEnd,
-                "call %zu: no jmp to the callee after the push", k);
+                "call %zu: no jmp to the callee after the mov", k);
             const uint32_t got = Resolve(l, jmpTaken, newAt, newEnd);
             KRV_FUZZ_CHECK(got == Resolve(l, wantTaken, newAt, newEnd),
                            "call %zu: goes to %#x, not %#x", k, got, wantTaken);

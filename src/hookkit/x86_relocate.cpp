@@ -36,6 +36,12 @@ void Put32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+// A relative call taken: a call of our own over a ud2 (nothing returns there), then a mov that
+// puts the original return address over the one pushed, then the jump to the callee. The call
+// gives the return predictor the entry the callee's ret takes, so the returns above it stay
+// predicted. Its target is not the next instruction: some CPUs record nothing for that one.
+constexpr uint8_t kCallOver[] = {0xE8, 0x02, 0x00, 0x00, 0x00, 0x0F, 0x0B, 0xC7, 0x04, 0x24};
+
 // Size of the copy: short branches are widened, loops become a three-jump sequence.
 size_t CopyLength(const X86Instruction& d) {
     switch (d.flow) {
@@ -46,7 +52,7 @@ size_t CopyLength(const X86Instruction& d) {
         case X86FlowLoop:
             return d.prefixLength + 9u;  // loop +2; jmp +5; jmp rel32
         case X86FlowCall32:
-            return d.length + 5u;  // push imm32; jmp rel32
+            return d.length + sizeof kCallOver + 4u;  // call +2; ud2; mov [esp], imm32; jmp rel32
         default:
             return d.length;
     }
@@ -148,9 +154,9 @@ X86RelocateStatus X86Relocate(const uint8_t* code, size_t avail, uint32_t codeAd
         const uint32_t copyAt = outAddress + r.newOffset[k];
         const size_t copyLength = CopyLength(d);
         if (d.flow == X86FlowCall32) {
-            dst[0] = 0x68;
-            Put32(dst + 1, codeAddress + r.oldOffset[k] + d.length);
-            dst += 5;
+            std::memcpy(dst, kCallOver, sizeof kCallOver);
+            Put32(dst + sizeof kCallOver, codeAddress + r.oldOffset[k] + d.length);
+            dst += sizeof kCallOver + 4;
         }
         std::memcpy(dst, src, d.prefixLength);
         uint8_t* op = dst + d.prefixLength;

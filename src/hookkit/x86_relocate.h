@@ -1,7 +1,8 @@
 // Builds a trampoline: the whole instructions that a 5-byte jump overwrites, rewritten to run
 // at another address, followed by a jump back to the first byte not taken. A relative call
-// taken becomes `push <its original return address>; jmp <callee>`, so the callee sees the
-// return address it would have seen in place.
+// taken becomes `call L; ud2; L: mov dword ptr [esp], <its original return address>;
+// jmp <callee>`: the callee sees the return address it would have seen in place, and the
+// return predictor stays in step with the stack (one miss, at the callee's ret).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 
 constexpr size_t kPatchLength = 5;     // jmp rel32
 constexpr size_t kMaxStolen = 8;       // instructions; 5 bytes never hold more
-constexpr size_t kMaxTrampoline = 64;  // worst case is well below (loops grow by 7, calls by 5)
+constexpr size_t kMaxTrampoline = 64;  // worst case is 52 (loops grow by 7, calls by 14)
 // Bytes of the routine worth giving: beyond the bytes taken, the rest of the routine is looked
 // through (its straight line and the branches it meets) for branches back into them.
 constexpr size_t kLookAhead = 256;

@@ -30,6 +30,10 @@ struct Expect {
         return *this;
     }
     Expect& JumpBack(uint32_t stolen) { return Raw({0xE9}).Rel32(kCode + stolen); }
+    // call +2; ud2; mov dword ptr [esp], ret: the return address replaced, the prediction kept
+    Expect& CallOver(uint32_t ret) {
+        return Raw({0xE8, 0x02, 0x00, 0x00, 0x00, 0x0F, 0x0B, 0xC7, 0x04, 0x24}).Imm32(ret);
+    }
 };
 
 struct Case {
@@ -58,28 +62,25 @@ std::vector<Case> Cases() {
                  {0, 2, 3},
                  {0, 2, 3},
                  Expect{L, {}}.Raw({0x8B, 0xFF, 0x55, 0x8B, 0xEC}).JumpBack(5)});
-    // A call pushes the return address it has in place, so the callee sees the original's.
-    c.push_back({"call rel32 as push and jmp, forward",
-                 {0xE8, 0x00, 0x01, 0x00, 0x00},
-                 T,
-                 5,
-                 {0},
-                 {0},
-                 Expect{T, {}}
-                     .Raw({0x68})
-                     .Imm32(kCode + 5)
-                     .Raw({0xE9})
-                     .Rel32(kCode + 5 + 0x100)
-                     .JumpBack(5)});
-    c.push_back({"call rel32 as push and jmp, backward",
+    // A call is made as one of the trampoline's own whose return address is then replaced by
+    // the original's: the callee sees what it would in place, the return predictor an entry.
+    c.push_back(
+        {"call rel32 as call, mov and jmp, forward",
+         {0xE8, 0x00, 0x01, 0x00, 0x00},
+         T,
+         5,
+         {0},
+         {0},
+         Expect{T, {}}.CallOver(kCode + 5).Raw({0xE9}).Rel32(kCode + 5 + 0x100).JumpBack(5)});
+    c.push_back({"call rel32 as call, mov and jmp, backward",
                  {0x6A, 0x08, 0xE8, 0xF0, 0xFF, 0xFF, 0xFF},
                  L,
                  7,
                  {0, 2},
                  {0, 2},
                  Expect{L, {}}
-                     .Raw({0x6A, 0x08, 0x68})
-                     .Imm32(kCode + 7)
+                     .Raw({0x6A, 0x08})
+                     .CallOver(kCode + 7)
                      .Raw({0xE9})
                      .Rel32(kCode + 7 - 0x10)
                      .JumpBack(7)});
@@ -90,31 +91,26 @@ std::vector<Case> Cases() {
                  {0, 1},
                  {0, 1},
                  Expect{T, {}}
-                     .Raw({0x53, 0x68})
-                     .Imm32(kCode + 6)
+                     .Raw({0x53})
+                     .CallOver(kCode + 6)
                      .Raw({0xE9})
                      .Rel32(kCode + 6 + 0x20)
                      .JumpBack(6)});
+    c.push_back({"call to the next instruction pushes its own address",
+                 {0xE8, 0, 0, 0, 0, 0x58},
+                 L,
+                 5,
+                 {0},
+                 {0},
+                 Expect{L, {}}.CallOver(kCode + 5).Raw({0xE9}).Rel32(kCode + 5).JumpBack(5)});
     c.push_back(
-        {"call to the next instruction pushes its own address",
-         {0xE8, 0, 0, 0, 0, 0x58},
-         L,
-         5,
+        {"call with a segment prefix keeps it on the jmp",
+         {0x3E, 0xE8, 0x00, 0x01, 0x00, 0x00},
+         T,
+         6,
          {0},
          {0},
-         Expect{L, {}}.Raw({0x68}).Imm32(kCode + 5).Raw({0xE9}).Rel32(kCode + 5).JumpBack(5)});
-    c.push_back({"call with a segment prefix keeps it on the jmp",
-                 {0x3E, 0xE8, 0x00, 0x01, 0x00, 0x00},
-                 T,
-                 6,
-                 {0},
-                 {0},
-                 Expect{T, {}}
-                     .Raw({0x68})
-                     .Imm32(kCode + 6)
-                     .Raw({0x3E, 0xE9})
-                     .Rel32(kCode + 6 + 0x100)
-                     .JumpBack(6)});
+         Expect{T, {}}.CallOver(kCode + 6).Raw({0x3E, 0xE9}).Rel32(kCode + 6 + 0x100).JumpBack(6)});
     // Later code branching back onto the first byte enters the hook again, which is sound.
     // Not reached from the bytes taken: what follows a ret is another routine's.
     c.push_back({"a branch into the patch after the routine's ret",
@@ -131,8 +127,8 @@ std::vector<Case> Cases() {
                  {0, 1, 3, 4},
                  {0, 1, 3, 4},
                  Expect{T, {}}
-                     .Raw({0x55, 0x8B, 0xEC, 0x5D, 0x68})
-                     .Imm32(kCode + 9)
+                     .Raw({0x55, 0x8B, 0xEC, 0x5D})
+                     .CallOver(kCode + 9)
                      .Raw({0xE9})
                      .Rel32(kCode + 9 + 0x100)
                      .JumpBack(9)});
@@ -341,6 +337,13 @@ TEST(X86Relocate, NeedsTheBytesAndTheRoom) {
               X86RelocateUndecodable);
     EXPECT_EQ(X86Relocate(code, sizeof code, kCode, out, 10, kTrampoline, &r), X86RelocateNoRoom);
     EXPECT_EQ(X86Relocate(code, sizeof code, kCode, out, 11, kTrampoline, &r), X86RelocateOk);
+
+    // The largest trampoline: two loops, then a call with ten prefixes.
+    const uint8_t worst[] = {0xE2, 0xF0, 0xE2, 0xF0, 0x3E, 0x3E, 0x3E, 0x3E, 0x3E, 0x3E,
+                             0x3E, 0x3E, 0x3E, 0x3E, 0xE8, 0x00, 0x01, 0x00, 0x00};
+    ASSERT_EQ(X86Relocate(worst, sizeof worst, kCode, out, sizeof out, kTrampoline, &r),
+              X86RelocateOk);
+    EXPECT_EQ(r.trampolineLength, 9 + 9 + 29 + kPatchLength);
 }
 
 TEST(X86Relocate, DecodesNoFurtherThanItNeeds) {

@@ -59,6 +59,41 @@ uint32_t Where(uint32_t target, uint32_t x, uint32_t y, const X86Relocation& r) 
     return 0;
 }
 
+// A relative call's copy: a call over a ud2 to `mov dword ptr [esp], <the original's return
+// address>`, then a jmp to the callee. Its length, or 0 and what is wrong.
+size_t CheckCall(const ZydisDecoder& z, const uint8_t* out, uint32_t y, size_t at, uint32_t ret,
+                 uint32_t callee, std::string* why) {
+    auto next = [&](size_t p) { return Decode(z, out + p, kMaxTrampoline - p, y + p); };
+    auto fail = [&](const char* what) {
+        *why = what;
+        return size_t{0};
+    };
+    const Decoded c = next(at);
+    if (!c.ok || c.insn.mnemonic != ZYDIS_MNEMONIC_CALL || !c.relative)
+        return fail("call: not copied as a call");
+    // A call to the next instruction may leave the return predictor as it was.
+    const size_t over = at + c.insn.length;
+    const Decoded u = next(over);
+    if (!u.ok || u.insn.mnemonic != ZYDIS_MNEMONIC_UD2 || c.target != y + over + u.insn.length)
+        return fail("call: not over a ud2");
+    const size_t movAt = c.target - y;
+    const Decoded m = next(movAt);
+    const ZydisDecodedOperand& slot = m.ops[0];
+    const ZydisDecodedOperand& v = m.ops[1];
+    if (!m.ok || m.insn.mnemonic != ZYDIS_MNEMONIC_MOV || slot.type != ZYDIS_OPERAND_TYPE_MEMORY ||
+        slot.size != 32 || slot.mem.base != ZYDIS_REGISTER_ESP ||
+        slot.mem.index != ZYDIS_REGISTER_NONE || slot.mem.disp.value != 0 ||
+        slot.mem.segment != ZYDIS_REGISTER_SS || v.type != ZYDIS_OPERAND_TYPE_IMMEDIATE ||
+        static_cast<uint32_t>(v.imm.value.u) != ret)
+        return fail("call: its return address not replaced by the original's");
+    const size_t jmpAt = movAt + m.insn.length;
+    const Decoded j = next(jmpAt);
+    if (!j.ok || j.insn.mnemonic != ZYDIS_MNEMONIC_JMP || !j.relative)
+        return fail("call: no jmp after the mov");
+    if (j.target != callee) return fail("call: jmp misses the callee");
+    return jmpAt + j.insn.length - at;
+}
+
 // Empty when the trampoline keeps the meaning of the stolen bytes, else what is wrong.
 std::string Check(const ZydisDecoder& z, const uint8_t* code, size_t avail, uint32_t x,
                   const uint8_t* out, uint32_t y, const X86Relocation& r) {
@@ -75,17 +110,11 @@ std::string Check(const ZydisDecoder& z, const uint8_t* code, size_t avail, uint
         const Decoded c = Decode(z, out + r.newOffset[i], kMaxTrampoline - r.newOffset[i], newAt);
         if (!c.ok) return "copy not an instruction";
         if (o.insn.mnemonic == ZYDIS_MNEMONIC_CALL && o.relative) {
-            // push <the original's return address>; jmp <where the original calls>
-            const ZydisDecodedOperand& v = c.ops[0];
-            if (c.insn.mnemonic != ZYDIS_MNEMONIC_PUSH || v.type != ZYDIS_OPERAND_TYPE_IMMEDIATE ||
-                static_cast<uint32_t>(v.imm.value.u) != oldAt + o.insn.length)
-                return "call: no push of its return address";
-            const uint32_t jmpAt = newAt + c.insn.length;
-            const Decoded j = Decode(z, out + (jmpAt - y), kMaxTrampoline - (jmpAt - y), jmpAt);
-            if (!j.ok || j.insn.mnemonic != ZYDIS_MNEMONIC_JMP || !j.relative)
-                return "call: no jmp after the push";
-            if (j.target != Where(o.target, x, y, r)) return "call: jmp misses the callee";
-            expectNew += c.insn.length + j.insn.length;
+            std::string why;
+            const size_t n = CheckCall(z, out, y, r.newOffset[i], oldAt + o.insn.length,
+                                       Where(o.target, x, y, r), &why);
+            if (n == 0) return why;
+            expectNew += n;
             continue;
         }
         if (c.insn.mnemonic != o.insn.mnemonic) return "copy is another instruction";
