@@ -134,4 +134,6 @@ prologues = {
 for name, hexcode in prologues.items():
     put('x86_relocate', name, header + bytes.fromhex(hexcode))
 put('x86_relocate', 'small-room', struct.pack('<IIB', 0x00401000, 0x10000000, 6) + bytes.fromhex('7410909090909090'))
+# The largest trampoline (two loops, then a call with ten prefixes), with one byte too few.
+put('x86_relocate', 'largest-short-room', struct.pack('<IIB', 0x00401000, 0x10000000, 51) + bytes.fromhex('e2f0e2f0' + '3e' * 10 + 'e800010000'))
 put('x86_relocate', 'wrap-around', struct.pack('<IIB', 0xFFFFFFFE, 0x00001000, 64) + bytes.fromhex('e9fbffffff909090'))
