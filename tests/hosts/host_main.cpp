@@ -218,17 +218,6 @@ struct Options {
     bool quiet = false;
 };
 
-uint32_t CurrentCw() {
-    uint16_t cw;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    return cw;
-}
-uint32_t CurrentMxcsr() {
-    uint32_t v;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(v));
-    return v;
-}
-
 struct Loop {
     Flavour flavour;
     const Options* opt;
@@ -392,17 +381,6 @@ DWORD WINAPI HammerThread(void* p) {
         InterlockedIncrement(&gThreadCalls);
     }
     return 0;
-}
-
-double NowSeconds() {
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER x;
-        QueryPerformanceFrequency(&x);
-        return x;
-    }();
-    LARGE_INTEGER n;
-    QueryPerformanceCounter(&n);
-    return static_cast<double>(n.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
 // Nanoseconds per call of `body`, the best of several rounds.

@@ -10,6 +10,30 @@
 #include <cstring>
 #include <vector>
 
+// The x87 control word and MXCSR in force: what a host checks the plug-in hands back.
+inline uint32_t CurrentCw() {
+    uint16_t cw;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+inline uint32_t CurrentMxcsr() {
+    uint32_t v;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(v));
+    return v;
+}
+
+// Wall time in seconds, from the performance counter.
+inline double NowSeconds() {
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER n;
+    QueryPerformanceCounter(&n);
+    return static_cast<double>(n.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 // user32's own entry jumps to `recorder`, so whatever way the plug-in reaches it is caught.
 inline bool PatchMessageBox(int(WINAPI* recorder)(HWND, LPCSTR, LPCSTR, UINT)) {
     auto* entry =

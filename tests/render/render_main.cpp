@@ -81,17 +81,6 @@ void HostCameraB(uint32_t, float* m, const Vec3f*, uint32_t, const Vec3f*) {
 
 namespace {
 
-uint32_t CurrentCw() {
-    uint16_t cw;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    return cw;
-}
-uint32_t CurrentMxcsr() {
-    uint32_t v;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(v));
-    return v;
-}
-
 // printf's conversions run on the x87: in the single precision Direct3D leaves, %.9g gets the
 // last digits wrong. The host prints in the C runtime's own precision.
 struct RuntimePrecision {

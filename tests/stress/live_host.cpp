@@ -57,14 +57,7 @@ void Fail(const char* what, long frame = -1, const char* detail = "") {
 }
 
 double NowMs() {
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER x;
-        QueryPerformanceFrequency(&x);
-        return x;
-    }();
-    LARGE_INTEGER n;
-    QueryPerformanceCounter(&n);
-    return 1000.0 * static_cast<double>(n.QuadPart) / static_cast<double>(f.QuadPart);
+    return 1000.0 * NowSeconds();
 }
 
 // --- the plug-in's records, seen from outside ----------------------------------------------
