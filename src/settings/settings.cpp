@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -17,35 +18,33 @@ namespace {
 struct SettingKey {
     const char* Section;
     const char* Key;
-    float* Field;
+    size_t Field;  // offset in SettingsRecord, so that any record can be filled
+    // An on/off switch (Enabled, LiveTuning) takes any value, NaN included; a tuning value that
+    // is not finite would poison the roll state for good and keeps the field instead.
+    bool Switch;
 };
 
+#define KRV_FIELD(name) offsetof(SettingsRecord, name)
 constexpr SettingKey kSettingKeys[] = {
-    {"Main", "Enabled", &Settings.Enabled},
-    {"Roll", "LatGStart", &Settings.LatGStart},
-    {"Roll", "LatGFull", &Settings.LatGFull},
-    {"Roll", "MaxRollDeg", &Settings.MaxRollDeg},
-    {"Roll", "CmdResponse", &Settings.CmdResponse},
-    {"Roll", "RateLimitDeg", &Settings.RateLimitDeg},
-    {"Roll", "WindInK", &Settings.WindInK},
-    {"Roll", "UnwindK", &Settings.UnwindK},
-    {"Roll", "YawDeadzone", &Settings.YawDeadzone},
-    {"Horizon", "Base", &Settings.Horizon.Base},
-    {"Horizon", "YawK", &Settings.Horizon.YawK},
-    {"Horizon", "SpeedK", &Settings.Horizon.SpeedK},
-    {"Horizon", "Min", &Settings.Horizon.Min},
-    {"Horizon", "Max", &Settings.Horizon.Max},
-    {"Main", "LiveTuning", &Settings.LiveTuning},
+    {"Main", "Enabled", KRV_FIELD(Enabled), true},
+    {"Roll", "LatGStart", KRV_FIELD(LatGStart), false},
+    {"Roll", "LatGFull", KRV_FIELD(LatGFull), false},
+    {"Roll", "MaxRollDeg", KRV_FIELD(MaxRollDeg), false},
+    {"Roll", "CmdResponse", KRV_FIELD(CmdResponse), false},
+    {"Roll", "RateLimitDeg", KRV_FIELD(RateLimitDeg), false},
+    {"Roll", "WindInK", KRV_FIELD(WindInK), false},
+    {"Roll", "UnwindK", KRV_FIELD(UnwindK), false},
+    {"Roll", "YawDeadzone", KRV_FIELD(YawDeadzone), false},
+    {"Horizon", "Base", KRV_FIELD(Horizon.Base), false},
+    {"Horizon", "YawK", KRV_FIELD(Horizon.YawK), false},
+    {"Horizon", "SpeedK", KRV_FIELD(Horizon.SpeedK), false},
+    {"Horizon", "Min", KRV_FIELD(Horizon.Min), false},
+    {"Horizon", "Max", KRV_FIELD(Horizon.Max), false},
+    {"Main", "LiveTuning", KRV_FIELD(LiveTuning), true},
 };
+#undef KRV_FIELD
 
 constexpr DWORD kValueBufferSize = 64;
-
-// The table names the fields of Settings; another record has the same field at the same offset.
-float* FieldIn(SettingsRecord& record, const float* settingsField) {
-    const auto offset =
-        reinterpret_cast<const char*>(settingsField) - reinterpret_cast<const char*>(&Settings);
-    return reinterpret_cast<float*>(reinterpret_cast<char*>(&record) + offset);
-}
 
 // The conversion keeps this many significant digits and stands in one nonzero digit for the
 // rest. Every point where double rounding changes direction has at most 767 significant decimal
@@ -214,14 +213,11 @@ void LoadSettingsInto(SettingsRecord& record, const char* fileName) {
         GetPrivateProfileStringA(k.Section, k.Key, "", value, kValueBufferSize, fileName);
         if (value[0] == '\0') continue;
         const float converted = ConvertSettingValue(value);
-        // A mistyped tuning value (nan, inf, 1e39) would poison the roll state for good; it
-        // keeps the field as an empty value does. Enabled and LiveTuning keep their own rule.
-        if (k.Field != &Settings.Enabled && k.Field != &Settings.LiveTuning &&
-            !std::isfinite(converted)) {
+        if (!k.Switch && !std::isfinite(converted)) {  // as an empty value: the field stays
             NotePassedOver(k.Section, k.Key, converted);
             continue;
         }
-        *FieldIn(record, k.Field) = converted;
+        *reinterpret_cast<float*>(reinterpret_cast<char*>(&record) + k.Field) = converted;
     }
 }
 

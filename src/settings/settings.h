@@ -59,7 +59,8 @@ constexpr const char* kSettingsFileName = ".\\KRV.CameraMod.ini";
 
 // Reads every key of kSettingsFileName into Settings, in the record's order; a missing or empty
 // value keeps the field, anything else is converted by ConvertSettingValue. A tuning key (every
-// key but Enabled) whose converted value is not finite keeps the field too. Refuses nothing else.
+// key but the switches Enabled and LiveTuning) whose converted value is not finite keeps the
+// field too. Refuses nothing else.
 void LoadSettings();
 // The same loader on another file (the tools' --ini).
 void LoadSettingsFrom(const char* fileName);
