@@ -15,23 +15,13 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 KINDS="a b unknown unsupported1 unsupported2 gridlane a-gridlane b-gridlane"
-caller=${KRV_CALLER_DIR:-$PWD}
-from_caller() { if [[ -z "$1" || "$1" == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$caller" "$1"; fi; }
+source "$ROOT/tools/args.sh"
 tool=host
 
 usage() {
     echo "usage: ./run host KIND [--ini FILE] [--kit-fail] [--trace FILE]" >&2
     echo "       KIND: $KINDS" >&2
     exit 2
-}
-# The text for a message: bytes that are not printable ASCII as \xHH.
-printable() {
-    local LC_ALL=C s=$1 out="" c i
-    for ((i = 0; i < ${#s}; i++)); do
-        c=${s:i:1}
-        if [[ "$c" == [[:print:]] ]]; then out+=$c; else out+=$(printf '\\x%02X' "'$c"); fi
-    done
-    printf '%s' "$out"
 }
 fail() { echo "$tool: $(printable "$1")" >&2; exit "${2:-2}"; }
 # Why FILE cannot be read, or nothing when it can.

@@ -15,8 +15,7 @@ BUILD=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 PY=${KRV_PYTHON:-/usr/bin/python3}
 [[ -x "$PY" ]] || PY=python3
 LIMIT=${KRV_RENDER_TIMEOUT:-240}
-caller=${KRV_CALLER_DIR:-$PWD}
-from_caller() { if [[ -z "$1" || "$1" == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$caller" "$1"; fi; }
+source "$ROOT/tools/args.sh"
 XVFB=${KRV_XVFB:-Xvfb}
 
 usage() {

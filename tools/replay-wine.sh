@@ -7,18 +7,8 @@
 # output that cannot be written, is an error.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-caller=${KRV_CALLER_DIR:-$PWD}
-from_caller() { if [[ -z "$1" || "$1" == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$caller" "$1"; fi; }
+source "$ROOT/tools/args.sh"
 usage() { echo "usage: ./run replay --wine --host a|b [--ini FILE] TRACE.csv" >&2; exit 2; }
-# The text for a message: bytes that are not printable ASCII as \xHH.
-printable() {
-    local LC_ALL=C s=$1 out="" c i
-    for ((i = 0; i < ${#s}; i++)); do
-        c=${s:i:1}
-        if [[ "$c" == [[:print:]] ]]; then out+=$c; else out+=$(printf '\\x%02X' "'$c"); fi
-    done
-    printf '%s' "$out"
-}
 fail() { echo "replay: $(printable "$1")" >&2; exit "${2:-2}"; }
 
 host="" ini="" trace="" have_ini=0

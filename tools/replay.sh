@@ -6,8 +6,7 @@
 # ./run). KRV_NO_BUILD=1 skips building.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-caller=${KRV_CALLER_DIR:-$PWD}
-from_caller() { if [[ -z "$1" || "$1" == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$caller" "$1"; fi; }
+source "$ROOT/tools/args.sh"
 
 args=()
 wine=0
