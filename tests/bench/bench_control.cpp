@@ -16,40 +16,9 @@
 #include "math/fmath.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
+#include "update_fixture.h"
 
 namespace {
-
-constexpr int kLapFrames = 480;  // one lap of the circle, one update per 1/60 s
-constexpr float kFrame = 1.0f / 60.0f;
-Vec3 Lap[kLapFrames];
-float BenchTime;
-const float kHostMatrix[16] = {1, 0,         0,         0, 0, 0.287347f, -0.957826f,  0,
-                               0, 0.957826f, 0.287347f, 0, 0, 0,         -10.440307f, 1};
-
-float BenchClock() {
-    return BenchTime;
-}
-uint32_t BenchCameraA(float* m, const Vec3*, const Vec3*, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-    return 1;
-}
-void BenchCameraB(float* m, const Vec3*, uint32_t, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-}
-
-void Prepare() {
-    for (int i = 0; i < kLapFrames; ++i) {
-        const double a = 2.0 * M_PI * i / kLapFrames;
-        Lap[i] = {static_cast<float>(40.0 * std::cos(a)), static_cast<float>(40.0 * std::sin(a)),
-                  1.5f};
-    }
-    Motion = MotionState{};
-    Settings = kDefaultSettings;
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&BenchClock);
-    hosta::CameraTrampoline = &BenchCameraA;
-    hostb::CameraTrampoline = &BenchCameraB;
-    BenchTime = 100.0f;
-}
 
 struct OurCalls {
     static float Exp(float x) { return ExpF(x); }
@@ -106,30 +75,13 @@ double FloorSeconds(int64_t iterations) {
 template <typename Update>
 void RunControlUpdates(benchmark::State& state, UpdatePath expected, const UpdatePath* last,
                        volatile int32_t* flag, Update update) {
-    Prepare();
+    bench::PrepareUpdates();
     float matrix[16];
     const Vec3 up{0.0f, 0.0f, 1.0f};
     const Vec3 target{0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < 3 * kLapFrames; ++i) {  // start-up and a settled roll
-        BenchTime += kFrame;
-        RaiseTick(flag);
-        update(matrix, &Lap[i % kLapFrames], &target, &up);
-    }
-    int frame = 0;
-    BenchTime = 100.0f;
-    Motion.LastTime = BenchTime - kFrame;
+    bench::WarmUp(flag, update, matrix, target, up);
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (++frame == kLapFrames) {  // keep the clock where a float still resolves 1/60 s
-            frame = 0;
-            BenchTime = 100.0f;
-            Motion.LastTime = BenchTime - kFrame;
-        }
-        BenchTime += kFrame;
-        RaiseTick(flag);
-        update(matrix, &Lap[frame], &target, &up);
-        benchmark::DoNotOptimize(matrix);
-    }
+    bench::TimedUpdates(state, flag, update, matrix, target, up, [](int) {});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (*last != expected || !(std::fabs(Motion.RollAngle) > 0.05f)) {

@@ -14,43 +14,16 @@
 #include "settings/published_settings.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
+#include "update_fixture.h"
 
 namespace {
-
-constexpr int kLapFrames = 480;
-constexpr float kFrame = 1.0f / 60.0f;
-Vec3 Lap[kLapFrames];
-float LiveTime;
-const float kLiveMatrix[16] = {1, 0,         0,         0, 0, 0.287347f, -0.957826f,  0,
-                               0, 0.957826f, 0.287347f, 0, 0, 0,         -10.440307f, 1};
-
-float LiveClock() {
-    return LiveTime;
-}
-uint32_t LiveCameraA(float* m, const Vec3*, const Vec3*, const Vec3*) {
-    std::memcpy(m, kLiveMatrix, sizeof kLiveMatrix);
-    return 1;
-}
-void LiveCameraB(float* m, const Vec3*, uint32_t, const Vec3*) {
-    std::memcpy(m, kLiveMatrix, sizeof kLiveMatrix);
-}
 
 enum Mode { kOff, kOnIdle, kOnEveryUpdate };
 
 void Prepare() {
-    for (int i = 0; i < kLapFrames; ++i) {
-        const double a = 2.0 * M_PI * i / kLapFrames;
-        Lap[i] = {static_cast<float>(40.0 * std::cos(a)), static_cast<float>(40.0 * std::sin(a)),
-                  1.5f};
-    }
-    Motion = MotionState{};
-    Settings = kDefaultSettings;
+    bench::PrepareUpdates();
     AdoptPublishedSettings();  // whatever an earlier benchmark published
     Settings = kDefaultSettings;
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&LiveClock);
-    hosta::CameraTrampoline = &LiveCameraA;
-    hostb::CameraTrampoline = &LiveCameraB;
-    LiveTime = 100.0f;
 }
 
 template <typename Update>
@@ -65,26 +38,10 @@ void RunLiveUpdates(benchmark::State& state, UpdatePath expected, const UpdatePa
     float matrix[16];
     const Vec3 up{0.0f, 0.0f, 1.0f};
     const Vec3 target{0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < 3 * kLapFrames; ++i) {
-        LiveTime += kFrame;
-        RaiseTick(flag);
-        update(matrix, &Lap[i % kLapFrames], &target, &up);
-    }
-    int frame = 0;
-    LiveTime = 100.0f;
-    Motion.LastTime = LiveTime - kFrame;
-    for (auto _ : state) {
-        if (++frame == kLapFrames) {
-            frame = 0;
-            LiveTime = 100.0f;
-            Motion.LastTime = LiveTime - kFrame;
-        }
+    bench::WarmUp(flag, update, matrix, target, up);
+    bench::TimedUpdates(state, flag, update, matrix, target, up, [&](int frame) {
         if (mode == kOnEveryUpdate) PublishSettings(saves[frame & 1]);
-        LiveTime += kFrame;
-        RaiseTick(flag);
-        update(matrix, &Lap[frame], &target, &up);
-        benchmark::DoNotOptimize(matrix);
-    }
+    });
     if (*last != expected || !(std::fabs(Motion.RollAngle) > 0.05f) ||
         (mode == kOnEveryUpdate && AdoptedSequence != PublishedSequence)) {
         state.SkipWithError("the updates did not run the ticked control path");
