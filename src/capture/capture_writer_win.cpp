@@ -37,10 +37,12 @@ Writer W;
 char Text[64 * 1024];
 char ExitText[64 * 1024];
 
+// Both keep `out` a NUL-terminated text of at most size - 1 characters.
 size_t Append(char* out, size_t at, size_t size, const char* text) {
     size_t n = strlen(text);
     if (at + n >= size) n = size - 1 - at;
     memcpy(out + at, text, n);
+    out[at + n] = '\0';
     return at + n;
 }
 
@@ -52,6 +54,7 @@ size_t AppendNumber(char* out, size_t at, size_t size, uint64_t v) {
         v /= 10;
     } while (v != 0);
     while (r > 0 && at + 1 < size) out[at++] = digits[--r];
+    out[at] = '\0';
     return at;
 }
 
@@ -240,9 +243,9 @@ void FinishCapture() {
     if (!Drain(ExitText, sizeof ExitText, true)) return;
     char line[MAX_PATH + 256];
     size_t n = Append(line, 0, sizeof line, "capture: ended: ");
-    n = AppendCounts(line, n, sizeof line);
-    n = Append(line, n, sizeof line, " to ");
-    Append(line, n, sizeof line, W.path);
+    n = Append(line, n, sizeof line, W.path);
+    n = Append(line, n, sizeof line, ": ");
+    AppendCounts(line, n, sizeof line);
     LogLine(line);
     CloseHandle(W.file);
     W.file = INVALID_HANDLE_VALUE;
