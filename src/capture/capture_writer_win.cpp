@@ -115,7 +115,8 @@ bool Drain(char* text, size_t size, bool atExit) {
         if (b.Frames == 0) return true;
         if (W.written + b.Bytes > W.limit) {
             char line[256];
-            size_t n = Append(line, 0, sizeof line, "capture: stopped at the size cap (CaptureMaxMB=");
+            size_t n =
+                Append(line, 0, sizeof line, "capture: stopped at the size cap (CaptureMaxMB=");
             n = AppendNumber(line, n, sizeof line, W.limit >> 20);
             n = Append(line, n, sizeof line, "): ");
             AppendCounts(line, n, sizeof line);

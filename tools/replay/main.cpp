@@ -3,9 +3,10 @@
 // what came out as CSV on stdout. A capture made by the plug-in names its host, so --host may be
 // left out for one. --compare runs the lap a second time with OTHER.ini and prints the two side
 // by side instead (frame, clock, and per settings file the path, the roll in degrees and the
-// horizon factor), with a summary of each on stderr. --ini-at switches to another settings file before that frame's update, the way the
-// plug-in takes up a file saved while the game runs (LiveTuning): the file is read from the
-// defaults, Enabled and LiveTuning stay as they were, and the motion state carries on.
+// horizon factor), with a summary of each on stderr. --ini-at switches to another settings file
+// before that frame's update, the way the plug-in takes up a file saved while the game runs
+// (LiveTuning): the file is read from the defaults, Enabled and LiveTuning stay as they were, and
+// the motion state carries on.
 //
 // Per row: the tick detour's raise happens `tick` times, the fake host clock returns `t`, the
 // fake camera-matrix routine writes the row's matrix, and the detour runs as in the plug-in.
@@ -280,8 +281,8 @@ int main(int argc, char** argv) {
     for (const char* file : {ini, compare}) {
         std::string why;
         if (file != nullptr && !Readable(file, &why)) {
-            std::fprintf(stderr, "replay: cannot read %s: %s\n",
-                         PrintableText(file, 4096).c_str(), why.c_str());
+            std::fprintf(stderr, "replay: cannot read %s: %s\n", PrintableText(file, 4096).c_str(),
+                         why.c_str());
             return 1;
         }
     }

@@ -138,7 +138,8 @@ bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::strin
         if (line.empty()) continue;  // blank lines carry nothing
         if (line[0] == '#') {
             if (!sawHeader && line.compare(0, markLength, kCaptureMark) == 0 &&
-                line.size() == markLength + 1 && (line[markLength] == 'a' || line[markLength] == 'b'))
+                line.size() == markLength + 1 &&
+                (line[markLength] == 'a' || line[markLength] == 'b'))
                 info->host = line[markLength];
             continue;
         }
