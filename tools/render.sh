@@ -133,5 +133,8 @@ out=$(cd "$out" && pwd)
 rm -f "$out"/frame_*.png "$out"/own_*.png "$out"/frames.csv "$out"/render.json "$out"/strip.png "$out"/lap.mp4
 mv "$work"/frame_*.png "$out"/ 2>/dev/null || true
 mv "$work"/own_*.png "$out"/ 2>/dev/null || true
+# An INI with CaptureTrace=1 (and the default CaptureFile): the capture and its log too.
+rm -f "$out/KRV.CameraMod.capture.csv" "$out/KRV.CameraMod.log"
+mv "$work/KRV.CameraMod.capture.csv" "$work/KRV.CameraMod.log" "$out"/ 2>/dev/null || true
 "$PY" "$ROOT/tools/render/render.py" finish "$host" "$loader" "$every" "$work" "$out" "$moments" || rc=$?
 exit $rc

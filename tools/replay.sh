@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ./run replay [--wine] --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv
+# ./run replay [--wine] [--host a|b] [--ini FILE] [--ini-at FRAME:FILE ...] [--compare OTHER.ini]
+#              TRACE.csv (--host may be left out for a capture, natively)
 # Natively: builds the replay tool in build/native (build output on stderr) and runs it.
 # With --wine: the same trace through the real plug-in in the simulated host.
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
@@ -13,10 +14,10 @@ wine=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --wine) wine=1; shift ;;
-        --ini)
+        --ini|--compare)
             # A missing value is the tool's to report; never take the next option as a file.
-            if [[ $# -ge 2 && "$2" != --* ]]; then args+=(--ini "$(from_caller "$2")"); shift 2
-            else args+=(--ini); shift; fi ;;
+            if [[ $# -ge 2 && "$2" != --* ]]; then args+=("$1" "$(from_caller "$2")"); shift 2
+            else args+=("$1"); shift; fi ;;
         --host)
             if [[ $# -ge 2 ]]; then args+=(--host "$2"); shift 2; else args+=(--host); shift; fi ;;
         --ini-at)

@@ -1,6 +1,7 @@
 // Host A: banking from the eye's ground motion, held on a bad step, released without ticks.
 #include <cmath>
 
+#include "capture/capture.h"
 #include "control/camera_update.h"
 #include "control/frame_clock.h"
 #include "control/motion_state.h"
@@ -83,6 +84,7 @@ uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3
         return CameraTrampoline(matrix, eye, target, up);
     }
     const uint32_t result = CameraTrampoline(matrix, eye, target, up);
+    CaptureUpdate(matrix, eye, target, up, TickFlag);  // off: one load and a branch
     const FloatEnv host = EnterStandardFloatEnv();
     const float t = FrameClock(host);
     LastPath = Update(Motion, matrix, eye, target, up, t);

@@ -2,6 +2,7 @@
 // and speed, and the matrix rotated only on ticked control updates.
 #include <cmath>
 
+#include "capture/capture.h"
 #include "control/camera_update.h"
 #include "control/frame_clock.h"
 #include "control/motion_state.h"
@@ -99,6 +100,7 @@ void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t targe
         return;
     }
     CameraTrampoline(matrix, eye, target, up);
+    CaptureUpdate(matrix, eye, nullptr, up, TickFlag);  // off: one load and a branch
     const bool ticked = ConsumeTick(TickFlag);
     const FloatEnv host = EnterStandardFloatEnv();
     LastPath = Update(Motion, matrix, eye, up, ticked, host);

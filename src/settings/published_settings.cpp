@@ -21,6 +21,8 @@ SettingsRecord ReloadedSettings(const char* fileName, const SettingsRecord& star
     LoadSettingsInto(fresh, fileName);
     fresh.Enabled = startup.Enabled;
     fresh.LiveTuning = startup.LiveTuning;
+    fresh.CaptureTrace = startup.CaptureTrace;
+    fresh.CaptureMaxMB = startup.CaptureMaxMB;
     return fresh;
 }
 

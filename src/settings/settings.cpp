@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <cmath>
 #include <limits>
@@ -41,6 +42,8 @@ constexpr SettingKey kSettingKeys[] = {
     {"Horizon", "Min", KRV_FIELD(Horizon.Min), false},
     {"Horizon", "Max", KRV_FIELD(Horizon.Max), false},
     {"Main", "LiveTuning", KRV_FIELD(LiveTuning), true},
+    {"Main", "CaptureTrace", KRV_FIELD(CaptureTrace), true},
+    {"Main", "CaptureMaxMB", KRV_FIELD(CaptureMaxMB), false},
 };
 #undef KRV_FIELD
 
@@ -204,6 +207,31 @@ bool SettingsEnabled() {
 
 bool LiveTuningRequested() {
     return !(Settings.LiveTuning == 0.0f);
+}
+
+bool CaptureRequested() {
+    return !(Settings.CaptureTrace == 0.0f);
+}
+
+uint64_t CaptureLimitBytes() {
+    const float mb = Settings.CaptureMaxMB;
+    const float clamped = mb < 1.0f ? 1.0f : (mb > 4000.0f ? 4000.0f : mb);
+    return static_cast<uint64_t>(clamped * 1048576.0f);
+}
+
+void ReadCaptureFileName(const char* fileName, char* out, uint32_t size) {
+    // One character more than the caller takes tells a cut value from a whole one.
+    char value[1024] = {};
+    const DWORD got =
+        GetPrivateProfileStringA("Main", "CaptureFile", "", value, sizeof value, fileName);
+    const char* name = value[0] != '\0' ? value : kDefaultCaptureFile;
+    const size_t length = strlen(name);
+    if (size == 0) return;
+    if (length >= size || got >= sizeof value - 1) {
+        out[0] = '\0';
+        return;
+    }
+    memcpy(out, name, length + 1);
 }
 
 void LoadSettingsInto(SettingsRecord& record, const char* fileName) {

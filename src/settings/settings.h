@@ -1,6 +1,8 @@
 // The process-wide tuning record, its defaults, and the loader that fills it from the INI file.
 #pragma once
 
+#include <stdint.h>
+
 struct HorizonSettings {
     float Base;
     float YawK;
@@ -28,6 +30,9 @@ struct SettingsRecord {
     // File-backed, read after the others; kept last so the tuning fields keep their places.
     // Like Enabled, it keeps its start-up value for the life of the process.
     float LiveTuning;
+    // Capture of the drive for replaying it (capture/): read at start-up only, like LiveTuning.
+    float CaptureTrace;
+    float CaptureMaxMB;  // size cap of the capture file, in MiB
 };
 
 // The defaults, as the record holds them before any file is read. Each is the float nearest to
@@ -47,6 +52,8 @@ inline constexpr SettingsRecord kDefaultSettings{
     8.5f,   // RollClampDeg
     2.5f,   // ReleaseK
     0.0f,   // LiveTuning
+    0.0f,   // CaptureTrace
+    64.0f,  // CaptureMaxMB
 };
 
 // The one record: constant-initialised with the defaults (so they hold before any code runs),
@@ -56,6 +63,9 @@ extern SettingsRecord Settings;
 
 // The file the plug-in reads, relative to the process's current directory.
 constexpr const char* kSettingsFileName = ".\\KRV.CameraMod.ini";
+
+// The capture file when the INI names none; a relative name is taken from the INI's folder.
+constexpr const char* kDefaultCaptureFile = "KRV.CameraMod.capture.csv";
 
 // Reads every key of kSettingsFileName into Settings, in the record's order; a missing or empty
 // value keeps the field, anything else is converted by ConvertSettingValue. A tuning key (every
@@ -82,6 +92,13 @@ extern int PassedOverCount;
 bool SettingsEnabled();
 // The file is watched while the game runs exactly when LiveTuning is not 0 (the same test).
 bool LiveTuningRequested();
+// The drive is captured exactly when CaptureTrace is not 0 (the same test).
+bool CaptureRequested();
+// CaptureFile from `fileName` (kDefaultCaptureFile when missing or empty), as written there; at
+// most size - 1 characters. A value that does not fit gives the empty text.
+void ReadCaptureFileName(const char* fileName, char* out, uint32_t size);
+// CaptureMaxMB as a byte count: at least 1 MiB, at most 4000 MiB.
+uint64_t CaptureLimitBytes();
 
 // The settings' number grammar (atof's, C99 form): leading space, sign, decimal with exponent,
 // inf/infinity/nan in any case, hex after 0x; stops at the first character that does not fit;

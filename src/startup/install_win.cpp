@@ -1,5 +1,6 @@
 // Installation order matters: settings and both trampolines are in place, and the redirect is
 // written, before MH_EnableHook makes any detour reachable from a host thread.
+#include "capture/capture_writer.h"
 #include "control/camera_update.h"
 #include "hookkit/hookkit.h"
 #include "settings/settings.h"
@@ -36,6 +37,7 @@ InstallResult InstallHostA() {
     if (CurrentProfile.RedirectSite != 0) {
         ApplyConstantRedirect(CurrentProfile.RedirectSite, &RedirectValue);
     }
+    if (CaptureRequested()) StartCapture('a');  // before the first update can come
     MH_EnableHook(MH_ALL_HOOKS);
     return InstallResult::Installed;
 }
@@ -56,6 +58,7 @@ InstallResult InstallHostB() {
                   TickTrampoline);
     MH_CreateHook(Routine(CurrentProfile.CameraRoutine),
                   reinterpret_cast<void*>(&CameraUpdateDetour), TrampolineSlot(&CameraTrampoline));
+    if (CaptureRequested()) StartCapture('b');
     MH_EnableHook(MH_ALL_HOOKS);
     return InstallResult::Installed;
 }

@@ -216,6 +216,8 @@ struct Options {
     bool bench = false;
     bool pace = false;
     bool quiet = false;
+    int holdPluginThreads = 0;  // frames for which the threads the plug-in left running are held
+    int killAt = -1;            // frame at which the process is killed, as a crash or Task Manager
 };
 
 struct Loop {
@@ -469,6 +471,10 @@ int main(int argc, char** argv) {
             opt.pace = true;
         else if (a == "--bench")
             opt.bench = true;
+        else if (a == "--hold-plugin-threads")
+            opt.holdPluginThreads = std::atoi(next());
+        else if (a == "--kill-at")
+            opt.killAt = std::atoi(next());
         else {
             std::fprintf(stderr,
                          "usage: host [--trace FILE] [--kit-fail] [--clock-mode "
@@ -644,8 +650,28 @@ int main(int argc, char** argv) {
     L.viaPlugin = 0;
     int unloadAt = opt.unload ? static_cast<int>(rows.size() / 2) : -1;
     bool stillMapped = false;
+    // A writer that gets no time (a loaded machine): the frames must go on regardless.
+    std::vector<HANDLE> held;
+    if (opt.holdPluginThreads > 0) {
+        for (DWORD id : ThreadIds()) {
+            bool old = false;
+            for (DWORD b : before) old = old || b == id;
+            HANDLE t = old ? nullptr : OpenThread(THREAD_SUSPEND_RESUME, FALSE, id);
+            if (t && SuspendThread(t) != static_cast<DWORD>(-1)) held.push_back(t);
+        }
+        std::printf("check: held-threads=%zu\n", held.size());
+    }
     for (size_t i = 0; i < rows.size(); ++i) {
         int f = static_cast<int>(i);
+        if (f == opt.holdPluginThreads && !held.empty()) {
+            for (HANDLE t : held) ResumeThread(t);
+            Sleep(200);  // time for the writer to catch up: what is dropped is what was held
+        }
+        if (f == opt.killAt) {
+            std::fflush(stdout);
+            Sleep(300);  // the writer's last wake-up has long been
+            TerminateProcess(GetCurrentProcess(), 9);
+        }
         if (f == unloadAt && plugin) {
             FreeLibrary(plugin);
             stillMapped = GetModuleHandleA("KRV.CameraMod.asi") != nullptr;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# render_test.sh pixels|disabled|loaders|errors HOST: renders through ./run render's script (this build's
+# render_test.sh pixels|disabled|loaders|errors|capture HOST: renders through ./run render's script (this build's
 # plug-in and render host, under Wine in a virtual display) and checks what it wrote.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -64,5 +64,27 @@ case "$case_" in
         expect_error "bad.csv: line 1, column 3 (eye_x)" "$root/tools/render.sh" --host "$host" --trace "$work/bad.csv" \
             --out "$work/bad"
         ;;
-    *) echo "usage: render_test.sh pixels|disabled|loaders|errors a|b" >&2; exit 2 ;;
+    capture)
+        # The lap captured in the Direct3D game, read back and replayed natively with the same
+        # settings: the matrices the game got, to the bit.
+        native=${KRV_NATIVE_BUILD:-$root/build/native}/tools/replay/replay
+        [[ -x "$native" ]] || { echo "FAIL: no native replay at $native"; exit 1; }
+        printf '[Main]\nCaptureTrace=1\n' >"$work/capture.ini"
+        render cap --trace "$work/short.csv" --ini "$work/capture.ini"
+        "$native" "$work/cap/KRV.CameraMod.capture.csv" >"$work/replayed.csv"
+        "$PY" - "$work/cap/frames.csv" "$work/replayed.csv" <<'PY'
+import csv, struct, sys
+f32 = lambda v: struct.pack("<f", float(v))
+shown = list(csv.DictReader(open(sys.argv[1])))
+replayed = list(csv.DictReader(open(sys.argv[2])))
+if len(shown) != len(replayed) or not shown:
+    sys.exit(f"FAIL: {len(replayed)} frames replayed of the {len(shown)} shown")
+diff = sum(1 for a, b in zip(shown, replayed)
+           if any(f32(a[f"m{k}"]) != f32(b[f"m{k}"]) for k in range(16)))
+if diff:
+    sys.exit(f"FAIL: {diff} frames' matrices differ between the game and the replay")
+print(f"ok: {len(shown)} frames captured in the render host replay to its matrices (difference 0)")
+PY
+        ;;
+    *) echo "usage: render_test.sh pixels|disabled|loaders|errors|capture a|b" >&2; exit 2 ;;
 esac

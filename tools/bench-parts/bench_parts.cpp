@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "control/camera_update.h"
 #include "control/fault_guard.h"
 #include "control/motion_state.h"
@@ -126,12 +127,38 @@ int main() {
     const double envSingle = NsPerCall(200000, envPair);
     asm volatile("fldcw %0" : : "m"(cw));
 
+    // The capture's record call on the frame thread, off and on (the queue emptied every 512
+    // calls, as the writer would, so it never drops), and the whole update A with capture on.
+    float recordMatrix[16] = {};
+    const Vec3 recordEye{1.0f, 2.0f, 3.0f};
+    float lastReading = 100.0f;
+    CaptureActive = 0;
+    const double captureOff = NsPerCall(200000, [&](int) {
+        CaptureUpdate(recordMatrix, &recordEye, &target, &up, hosta::TickFlag);
+    });
+    CaptureBegin(&lastReading);
+    const double captureOn = NsPerCall(200000, [&](int i) {
+        CaptureUpdate(recordMatrix, &recordEye, &target, &up, hosta::TickFlag);
+        if ((i & 511) == 0) CaptureRelease(Captured.Head);
+    });
+    CaptureBegin(&Motion.LastTime);
+    int drained = 0;
+    const double updateCaptured = UpdateNs(hosta::TickFlag, [&](float* m, const Vec3* eye) {
+        hosta::CameraUpdateDetour(m, eye, &target, &up);
+        if ((++drained & 511) == 0) CaptureRelease(Captured.Head);
+    });
+    const bool noDrops = CaptureDroppedTotal() == 0;
+    CaptureActive = 0;
+
     std::printf("parts: update-a-ns=%.1f update-b-ns=%.1f\n", updateA, updateB);
+    std::printf("parts: capture-off-ns=%.1f capture-on-ns=%.1f update-a-captured-ns=%.1f\n",
+                captureOff, captureOn, updateCaptured);
     std::printf("parts: guarded-clock-ns=%.1f direct-clock-ns=%.1f guard-ns=%.1f\n", guarded, plain,
                 guarded - plain);
     std::printf("parts: env-switch-ns=%.1f env-switch-single-ns=%.1f (x87 control word %#x)\n",
                 envStandard, envSingle, cw);
-    if (!controlA || !controlB) {
+    if (!noDrops) std::printf("parts: the capture dropped frames while timed\n");
+    if (!controlA || !controlB || !noDrops) {
         std::printf("parts: the updates did not run the control path\n");
         return 1;
     }

@@ -1,14 +1,19 @@
-// replay --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv: drives a trace through
-// the native core's camera update detour, one call per row, and prints what came out as CSV on
-// stdout. --ini-at switches to another settings file before that frame's update, the way the
-// plug-in takes up a file saved while the game runs (LiveTuning): the file is read from the
-// defaults, Enabled and LiveTuning stay as they were, and the motion state carries on.
+// replay [--host a|b] [--ini FILE] [--ini-at FRAME:FILE ...] [--compare OTHER.ini] TRACE.csv:
+// drives a trace through the native core's camera update detour, one call per row, and prints
+// what came out as CSV on stdout. A capture made by the plug-in names its host, so --host may be
+// left out for one. --compare runs the lap a second time with OTHER.ini and prints the two side
+// by side instead (frame, clock, and per settings file the path, the roll in degrees and the
+// horizon factor), with a summary of each on stderr. --ini-at switches to another settings file
+// before that frame's update, the way the plug-in takes up a file saved while the game runs
+// (LiveTuning): the file is read from the defaults, Enabled and LiveTuning stay as they were, and
+// the motion state carries on.
 //
 // Per row: the tick detour's raise happens `tick` times, the fake host clock returns `t`, the
 // fake camera-matrix routine writes the row's matrix, and the detour runs as in the plug-in.
 // Readings the frame clock rejects fall back to the performance counter, scripted here as in
 // `replay --wine` (ScriptedCounterAt), so output depends on the trace alone.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "control/camera_update.h"
+#include "control/frame_clock.h"
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
 #include "platform/counter_standin.h"
@@ -51,7 +57,8 @@ void FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const Vec3* up)
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: replay --host a|b [--ini FILE] [--ini-at FRAME:FILE ...] TRACE.csv\n");
+                 "usage: replay [--host a|b] [--ini FILE] [--ini-at FRAME:FILE ...] "
+                 "[--compare OTHER.ini] TRACE.csv\n");
     return 2;
 }
 
@@ -100,81 +107,25 @@ const char* OptionValue(int argc, char** argv, int* i, const char* what) {
     return argv[++*i];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const char* host = nullptr;
-    const char* ini = nullptr;
-    const char* tracePath = nullptr;
-    std::vector<SettingsSwitch> switches;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--host") == 0) {
-            if ((host = OptionValue(argc, argv, &i, "a or b")) == nullptr) return 2;
-        } else if (std::strcmp(argv[i], "--ini") == 0) {
-            if ((ini = OptionValue(argc, argv, &i, "a settings file")) == nullptr) return 2;
-        } else if (std::strcmp(argv[i], "--ini-at") == 0) {
-            const char* value = OptionValue(argc, argv, &i, "FRAME:FILE");
-            if (value == nullptr) return 2;
-            SettingsSwitch sw{};
-            if (!ParseSwitch(value, &sw)) {
-                std::fprintf(stderr, "replay: --ini-at wants FRAME:FILE, not \"%s\"\n",
-                             PrintableText(value).c_str());
-                return 2;
-            }
-            switches.push_back(sw);
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            return Usage();
-        } else if (tracePath == nullptr) {
-            tracePath = argv[i];
-        } else {
-            return Usage();
-        }
-    }
-    if (host == nullptr || tracePath == nullptr) return Usage();
-    const bool hostA = std::strcmp(host, "a") == 0;
-    if (!hostA && std::strcmp(host, "b") != 0) {
-        std::fprintf(stderr, "replay: --host must be a or b, not \"%s\"\n",
-                     PrintableText(host).c_str());
-        return 2;
-    }
-
-    std::vector<TraceRow> rows;
-    std::string error;
-    if (!ReadTraceFile(tracePath, tracePath, &rows, &error)) {
-        std::fprintf(stderr, "replay: %s\n", error.c_str());
-        return 1;
-    }
-    if (ini != nullptr) {
-        std::string why;
-        if (!Readable(ini, &why)) {
-            std::fprintf(stderr, "replay: cannot read %s: %s\n", PrintableText(ini, 4096).c_str(),
-                         why.c_str());
-            return 1;
-        }
-        LoadSettingsFrom(ini);
-    }
-    for (const SettingsSwitch& s : switches) {
-        std::string why;
-        if (!Readable(s.file, &why)) {
-            std::fprintf(stderr, "replay: cannot read %s: %s\n",
-                         PrintableText(s.file, 4096).c_str(), why.c_str());
-            return 1;
-        }
-        if (s.frame >= rows.size()) {
-            std::fprintf(stderr, "replay: --ini-at %zu:%s: the trace has only %zu frames\n",
-                         s.frame, PrintableText(s.file, 4096).c_str(), rows.size());
-            return 2;
-        }
-    }
+// The whole trace through the host's detour from a fresh start with `settings`.
+bool Run(const std::vector<TraceRow>& rows, bool hostA, const std::vector<SettingsSwitch>& switches,
+         const SettingsRecord& settings, std::vector<TraceResult>* results) {
+    Settings = settings;
     const SettingsRecord startup = Settings;
-
+    PublishedSequence = 0;
+    AdoptedSequence = 0;
+    Motion = MotionState{};
+    hosta::ClockFallback = CounterFallback{};
+    hostb::ClockFallback = CounterFallback{};
+    KrvTickFlagA = 0;
+    KrvTickFlagB = 0;
+    hosta::LastPath = UpdatePath::None;
+    hostb::LastPath = UpdatePath::None;
     CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
     ScriptCounter(kScriptedCounterFrequency, ScriptedCounterAt(0));
     hosta::CameraTrampoline = &FakeCameraA;
     hostb::CameraTrampoline = &FakeCameraB;
 
-    std::string out = kTraceOutputHeader;
-    out += '\n';
     for (size_t frame = 0; frame < rows.size(); ++frame) {
         for (const SettingsSwitch& s : switches)
             if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup));
@@ -197,7 +148,7 @@ int main(int argc, char** argv) {
         }
         if (!ArgumentsArrived) {
             std::fprintf(stderr, "replay: frame %zu: the detour altered the host call\n", frame);
-            return 3;
+            return false;
         }
         r.rollAngle = Motion.RollAngle;
         r.rollTarget = Motion.RollTarget;
@@ -206,8 +157,175 @@ int main(int argc, char** argv) {
         r.yawRate = Motion.YawRate;
         r.heading = Motion.Heading;
         std::memcpy(r.m, matrix, sizeof matrix);
-        AppendResultLine(&out, static_cast<uint32_t>(frame), r);
+        results->push_back(r);
+    }
+    return true;
+}
+
+constexpr float kRadToDeg = 57.29578f;
+
+const char* const kCompareHeader =
+    "frame,t,path,roll_deg,horizon_blend,compare_path,compare_roll_deg,compare_horizon_blend";
+
+void AppendNumber(std::string* out, double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, ",%.6g", v);
+    *out += buffer;
+}
+
+void AppendCompareLine(std::string* out, size_t frame, float t, const TraceResult& a,
+                       const TraceResult& b) {
+    *out += std::to_string(frame);
+    AppendNumber(out, t);
+    *out += ',';
+    *out += a.path;
+    AppendNumber(out, a.rollAngle * kRadToDeg);
+    AppendNumber(out, a.horizonBlend);
+    *out += ',';
+    *out += b.path;
+    AppendNumber(out, b.rollAngle * kRadToDeg);
+    AppendNumber(out, b.horizonBlend);
+    *out += '\n';
+}
+
+void PrintSummary(const char* name, const std::vector<TraceResult>& results) {
+    float peak = 0.0f, sum = 0.0f;
+    for (const TraceResult& r : results) {
+        const float roll = std::fabs(r.rollAngle * kRadToDeg);
+        if (roll > peak) peak = roll;
+        sum += roll;
+    }
+    const float mean = results.empty() ? 0.0f : sum / static_cast<float>(results.size());
+    std::fprintf(stderr, "replay: %s: peak roll %.2f deg, mean roll %.2f deg\n", name, peak, mean);
+}
+
+void PrintLargestDifference(const std::vector<TraceResult>& a, const std::vector<TraceResult>& b) {
+    float largest = 0.0f;
+    size_t at = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const float d = std::fabs((a[i].rollAngle - b[i].rollAngle) * kRadToDeg);
+        if (d > largest) {
+            largest = d;
+            at = i;
+        }
+    }
+    std::fprintf(stderr, "replay: largest roll difference %.2f deg at frame %zu\n", largest, at);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* host = nullptr;
+    const char* ini = nullptr;
+    const char* tracePath = nullptr;
+    const char* compare = nullptr;
+    std::vector<SettingsSwitch> switches;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--host") == 0) {
+            if ((host = OptionValue(argc, argv, &i, "a or b")) == nullptr) return 2;
+        } else if (std::strcmp(argv[i], "--ini") == 0) {
+            if ((ini = OptionValue(argc, argv, &i, "a settings file")) == nullptr) return 2;
+        } else if (std::strcmp(argv[i], "--compare") == 0) {
+            if ((compare = OptionValue(argc, argv, &i, "a second settings file")) == nullptr)
+                return 2;
+        } else if (std::strcmp(argv[i], "--ini-at") == 0) {
+            const char* value = OptionValue(argc, argv, &i, "FRAME:FILE");
+            if (value == nullptr) return 2;
+            SettingsSwitch sw{};
+            if (!ParseSwitch(value, &sw)) {
+                std::fprintf(stderr, "replay: --ini-at wants FRAME:FILE, not \"%s\"\n",
+                             PrintableText(value).c_str());
+                return 2;
+            }
+            switches.push_back(sw);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return Usage();
+        } else if (tracePath == nullptr) {
+            tracePath = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (tracePath == nullptr) return Usage();
+    if (host != nullptr && std::strcmp(host, "a") != 0 && std::strcmp(host, "b") != 0) {
+        std::fprintf(stderr, "replay: --host must be a or b, not \"%s\"\n",
+                     PrintableText(host).c_str());
+        return 2;
+    }
+    if (compare != nullptr && !switches.empty()) {
+        std::fprintf(stderr, "replay: --compare and --ini-at do not go together\n");
+        return 2;
+    }
+
+    std::vector<TraceRow> rows;
+    std::string error;
+    TraceInfo info;
+    if (!ReadTraceFile(tracePath, tracePath, &rows, &error, &info)) {
+        std::fprintf(stderr, "replay: %s\n", error.c_str());
+        return 1;
+    }
+    for (const std::string& note : info.notes) std::fprintf(stderr, "replay: %s\n", note.c_str());
+    if (host == nullptr && info.host == 0) {
+        std::fprintf(stderr,
+                     "replay: %s does not say which host it came from (only a capture does): "
+                     "give --host a or b\n",
+                     PrintableText(tracePath, 4096).c_str());
+        return 2;
+    }
+    if (host != nullptr && info.host != 0 && host[0] != info.host) {
+        std::fprintf(stderr, "replay: %s was captured in host %c, not host %s\n",
+                     PrintableText(tracePath, 4096).c_str(), info.host, host);
+        return 2;
+    }
+    const bool hostA = host != nullptr ? host[0] == 'a' : info.host == 'a';
+    for (const char* file : {ini, compare}) {
+        std::string why;
+        if (file != nullptr && !Readable(file, &why)) {
+            std::fprintf(stderr, "replay: cannot read %s: %s\n", PrintableText(file, 4096).c_str(),
+                         why.c_str());
+            return 1;
+        }
+    }
+    if (ini != nullptr) LoadSettingsFrom(ini);
+    for (const SettingsSwitch& s : switches) {
+        std::string why;
+        if (!Readable(s.file, &why)) {
+            std::fprintf(stderr, "replay: cannot read %s: %s\n",
+                         PrintableText(s.file, 4096).c_str(), why.c_str());
+            return 1;
+        }
+        if (s.frame >= rows.size()) {
+            std::fprintf(stderr, "replay: --ini-at %zu:%s: the trace has only %zu frames\n",
+                         s.frame, PrintableText(s.file, 4096).c_str(), rows.size());
+            return 2;
+        }
+    }
+    const SettingsRecord first = Settings;
+    std::vector<TraceResult> results;
+    if (!Run(rows, hostA, switches, first, &results)) return 3;
+
+    std::string out;
+    if (compare == nullptr) {
+        out = kTraceOutputHeader;
         out += '\n';
+        for (size_t frame = 0; frame < results.size(); ++frame) {
+            AppendResultLine(&out, static_cast<uint32_t>(frame), results[frame]);
+            out += '\n';
+        }
+    } else {
+        SettingsRecord second = kDefaultSettings;
+        LoadSettingsInto(second, compare);
+        std::vector<TraceResult> other;
+        if (!Run(rows, hostA, switches, second, &other)) return 3;
+        out = kCompareHeader;
+        out += '\n';
+        for (size_t frame = 0; frame < results.size(); ++frame)
+            AppendCompareLine(&out, frame, rows[frame].t, results[frame], other[frame]);
+        const std::string firstName = PrintableText(ini != nullptr ? ini : "the defaults", 4096);
+        const std::string secondName = PrintableText(compare, 4096);
+        PrintSummary(firstName.c_str(), results);
+        PrintSummary(secondName.c_str(), other);
+        PrintLargestDifference(results, other);
     }
     const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
     if (std::fflush(stdout) != 0 || !written) {

@@ -13,6 +13,8 @@ const char* const kTraceOutputHeader =
     "frame,path,roll_angle,roll_target,horizon_blend,speed,yaw_rate,heading_x,heading_y,heading_z,"
     "m0,m1,m2,m3,m4,m5,m6,m7,m8,m9,m10,m11,m12,m13,m14,m15";
 
+const char* const kCaptureMark = "# KRV.CameraMod capture: host=";
+
 namespace {
 
 constexpr size_t kColumns = 27;
@@ -87,7 +89,7 @@ std::string PrintableText(const std::string& text, size_t limit) {
 }
 
 bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow>* rows,
-                   std::string* error) {
+                   std::string* error, TraceInfo* info) {
     const std::string name = PrintableText(shownName, 4096);
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
@@ -106,26 +108,48 @@ bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow
         return false;
     }
     std::string where;
-    if (!ParseTrace(text, rows, &where)) {
+    TraceInfo own;
+    if (info == nullptr) info = &own;
+    if (!ParseTrace(text, rows, &where, info)) {
         *error = name + ": " + where;
         return false;
     }
+    for (std::string& note : info->notes) note = name + ": " + note;
     return true;
 }
 
-bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::string* error) {
+bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::string* error,
+                TraceInfo* info) {
+    TraceInfo own;
+    if (info == nullptr) info = &own;
     const std::vector<std::string> names = SplitFields(kTraceInputHeader);
+    const size_t markLength = std::strlen(kCaptureMark);
     size_t lineNo = 0;
     size_t pos = 0;
     bool sawHeader = false;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        const bool cut = end == std::string::npos;
+        if (cut) end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;  // blank lines carry nothing
+        if (line[0] == '#') {
+            if (!sawHeader && line.compare(0, markLength, kCaptureMark) == 0 &&
+                line.size() == markLength + 1 &&
+                (line[markLength] == 'a' || line[markLength] == 'b'))
+                info->host = line[markLength];
+            continue;
+        }
+        // The plug-in ends every line it writes: without its line feed, the game ended mid-line.
+        if (cut && sawHeader && info->host != 0) {
+            info->notes.push_back("line " + std::to_string(lineNo) +
+                                  ": the last line is cut off (the capture ended while writing "
+                                  "it); skipped");
+            break;
+        }
         const std::vector<std::string> fields = SplitFields(line);
 
         if (!sawHeader) {

@@ -22,14 +22,27 @@ extern const char* const kTraceOutputHeader;
 // More ticks than this before one camera update is no game's frame (and would run for minutes).
 constexpr uint32_t kMaxTicksPerRow = 1000;
 
-// Parses a whole trace. On failure returns false with `error` naming the line and column.
-bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::string* error);
+// What a trace says about itself besides its rows. Lines starting with '#' are comments; a
+// capture made by the plug-in starts with kCaptureMark and the host letter ("# KRV.CameraMod
+// capture: host=a"), and a frame the plug-in could not queue leaves a comment where it was.
+struct TraceInfo {
+    char host = 0;  // 'a' or 'b' for a capture, else 0
+    // Rows the reader passed over, each as "line N: why", for the command to print.
+    std::vector<std::string> notes;
+};
+extern const char* const kCaptureMark;
+
+// Parses a whole trace. On failure returns false with `error` naming the line and column. In a
+// capture, a last line without its line feed is what a killed game leaves: it is skipped with
+// a note rather than refused.
+bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::string* error,
+                TraceInfo* info = nullptr);
 
 // Reads and parses the trace file at `path`. On failure `error` is the message to print after
 // the command's name: "NAME: line 3, column 2 (tick): ..." or "cannot read NAME: why", with
 // `shownName` (the file as the user gave it) for NAME.
 bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow>* rows,
-                   std::string* error);
+                   std::string* error, TraceInfo* info = nullptr);
 
 // `text` for a message: control characters and bytes beyond ASCII as \xHH, cut after `limit`
 // bytes with "..." so that a hostile field cannot flood the terminal.

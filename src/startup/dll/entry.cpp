@@ -1,6 +1,7 @@
 // The plug-in's load entry and its one worker thread. The entry only starts the worker: the
 // loader lock is held while it runs, and identification, hooking and the error box must not
 // happen under it.
+#include "capture/capture_writer.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
@@ -36,7 +37,8 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI BindToHost(LPVOID) {
 }  // namespace
 
 extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI DllMain(HINSTANCE module,
-                                                                        DWORD reason, LPVOID) {
+                                                                        DWORD reason,
+                                                                        LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         // The hooks point into this module's code, so it must outlive any FreeLibrary.
         HMODULE pinned = nullptr;
@@ -44,6 +46,10 @@ extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI DllMain(HINSTANC
                            reinterpret_cast<LPCSTR>(&DllMain), &pinned);
         DisableThreadLibraryCalls(module);
         CreateThread(nullptr, 0, BindToHost, nullptr, 0, nullptr);
+    } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        // The game is closing (the module is pinned, so this is the only detach): the capture's
+        // last frames go to the file.
+        FinishCapture();
     }
     return TRUE;
 }

@@ -109,7 +109,7 @@ TEST_F(Loader, ValuesAsConverted) {
 
 TEST_F(Loader, EveryKeyInItsSection) {
     Load(
-        "[Main]\nEnabled=3\nLiveTuning=2\n"
+        "[Main]\nEnabled=3\nLiveTuning=2\nCaptureTrace=4\nCaptureMaxMB=12.5\n"
         "[Roll]\nLatGStart=1.25\nLatGFull=2.5\nMaxRollDeg=3.5\nCmdResponse=4.5\nRateLimitDeg=5.5\n"
         "WindInK=6.5\nUnwindK=7.5\nYawDeadzone=0.25\n"
         "[Horizon]\nBase=0.5\nYawK=0.75\nSpeedK=0.125\nMin=0.375\nMax=0.625\n"
@@ -127,7 +127,9 @@ TEST_F(Loader, EveryKeyInItsSection) {
                                kDefaultSettings.LatGScale,
                                kDefaultSettings.RollClampDeg,
                                kDefaultSettings.ReleaseK,
-                               2.0f};
+                               2.0f,
+                               4.0f,
+                               12.5f};
     EXPECT_TRUE(SameRecord(Settings, expected));
 }
 
@@ -169,6 +171,7 @@ TEST_F(Loader, NonFiniteTuningValuesKeepTheDefault) {
         {"Horizon", "SpeedK", nullptr, &HorizonSettings::SpeedK},
         {"Horizon", "Min", nullptr, &HorizonSettings::Min},
         {"Horizon", "Max", nullptr, &HorizonSettings::Max},
+        {"Main", "CaptureMaxMB", &SettingsRecord::CaptureMaxMB, nullptr},
     };
     const char* const notFinite[] = {"nan",      "-NaN(1)", "inf",     "-inf",
                                      "Infinity", "1e39",    "-3.5e38", "0x1p128"};

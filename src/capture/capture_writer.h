@@ -1,0 +1,10 @@
+// Starting and ending the capture's writer (Windows only).
+#pragma once
+
+// On the worker, before the hooks go live, when CaptureTrace is on: opens the log and the
+// capture file, arms the queue and starts the writer thread. Any failure is a log line and no
+// capture; the game goes on.
+void StartCapture(char host);
+
+// At process exit (the load entry's detach): writes what is still queued and closes the file.
+void FinishCapture();

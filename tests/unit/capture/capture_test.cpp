@@ -1,0 +1,177 @@
+// The capture's queue and text: what the frame thread queues comes out as trace lines that
+// read back to the very same floats; a full queue drops and counts, never overwrites.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture/capture.h"
+#include "replay/trace.h"
+
+namespace {
+
+uint32_t Bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+std::string Text(float v) {
+    char out[32];
+    return std::string(out, FormatCaptureFloat(v, out));
+}
+
+TEST(CaptureFloat, ReadsBackAsTheSameFloat) {
+    const float kCases[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            -7.0f,
+                            120.0f,
+                            0.1f,
+                            1e-5f,
+                            1.5e-5f,
+                            123456789.f,
+                            1e9f,
+                            3.4028235e38f,
+                            1e-45f,
+                            1.17549435e-38f,
+                            0.209529087f,
+                            16777217.0f,
+                            -1e-10f};
+    for (float v : kCases)
+        EXPECT_EQ(Bits(std::strtof(Text(v).c_str(), nullptr)), Bits(v)) << Text(v);
+    std::mt19937 random(20);
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t b = random();
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        if (!std::isfinite(v)) continue;
+        ASSERT_EQ(Bits(std::strtof(Text(v).c_str(), nullptr)), b) << Text(v);
+    }
+}
+
+TEST(CaptureFloat, ReadsAsPrintfWouldWriteIt) {
+    const struct {
+        float v;
+        const char* text;
+    } kCases[] = {{0.0f, "0"},
+                  {-0.0f, "-0"},
+                  {12.5f, "12.5"},
+                  {100.0f, "100"},
+                  {0.0009765625f, "0.0009765625"},
+                  {0.00125f, "0.00124999997"},
+                  {1e9f, "1e+09"},
+                  {1e-5f, "9.99999975e-06"},
+                  {std::numeric_limits<float>::infinity(), "inf"},
+                  {-std::numeric_limits<float>::infinity(), "-inf"},
+                  {std::numeric_limits<float>::quiet_NaN(), "nan"}};
+    for (const auto& c : kCases) EXPECT_EQ(Text(c.v), c.text);
+}
+
+struct Queue : ::testing::Test {
+    float clock = 0.0f;
+    volatile int32_t tick = 0;
+    float m[16];
+    Vec3 eye{1, 2, 3}, target{4, 5, 6}, up{0, 0, 1};
+    void SetUp() override {
+        for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(i) + 0.5f;
+        CaptureBegin(&clock);
+    }
+    void TearDown() override { CaptureActive = 0; }
+    // One update: the host's routine ran, then the detour read the clock as `t`.
+    void Update(float t, bool ticked, const Vec3* tgt) {
+        tick = ticked ? 1 : 0;
+        CaptureUpdate(m, &eye, tgt, &up, &tick);
+        clock = t;
+    }
+    std::string Drain() {
+        static char out[1 << 20];
+        const CaptureBatch b = FormatCaptureBatch(out, sizeof out);
+        CaptureRelease(b.End);
+        return std::string(out, b.Bytes);
+    }
+};
+
+TEST_F(Queue, LinesReadBackAsTheUpdatesWithTheirOwnClock) {
+    Update(120.0f, true, &target);
+    Update(120.0166f, false, nullptr);
+    EXPECT_EQ(Captured.Head, 1u);  // the second waits for its clock reading
+    CaptureCompletePending();
+    char header[256];
+    std::string text(header, FormatCaptureHeader('b', header, sizeof header));
+    text += Drain();
+    std::vector<TraceRow> rows;
+    std::string error;
+    TraceInfo info;
+    ASSERT_TRUE(ParseTrace(text, &rows, &error, &info)) << error;
+    EXPECT_EQ(info.host, 'b');
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].t, 120.0f);
+    EXPECT_EQ(rows[1].t, 120.0166f);
+    EXPECT_EQ(rows[0].tick, 1u);
+    EXPECT_EQ(rows[1].tick, 0u);
+    EXPECT_EQ(rows[0].target.z, 6.0f);
+    EXPECT_EQ(rows[1].target.z, 0.0f);  // host B: no target
+    EXPECT_EQ(rows[1].m[15], 15.5f);
+    EXPECT_EQ(tick, 0);  // read, not consumed (the last update set it to 0)
+}
+
+TEST_F(Queue, AFullQueueDropsAndCountsAndTheNextLineSaysHowMany) {
+    const int kOver = 5;
+    // kCaptureSlots updates fit (the last waiting for its clock), the rest are dropped.
+    for (int i = 0; i < static_cast<int>(kCaptureSlots) + kOver; ++i)
+        Update(static_cast<float>(i), false, &target);
+    EXPECT_EQ(Captured.Head - Captured.Tail, kCaptureSlots);
+    EXPECT_EQ(CaptureDroppedTotal(), static_cast<uint64_t>(kOver));
+    const std::string first = Drain();
+    EXPECT_EQ(first.find('#'), std::string::npos);
+    Update(5000.0f, false, &target);
+    CaptureCompletePending();
+    const std::string second = Drain();
+    EXPECT_EQ(second.rfind("# 5 frames dropped here: the capture queue was full\n", 0), 0u)
+        << second.substr(0, 80);
+    // The last queued update's line has its own reading (the one before the drops began).
+    std::vector<TraceRow> rows;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(std::string(kTraceInputHeader) + "\n" + first + second, &rows, &error))
+        << error;
+    ASSERT_EQ(rows.size(), kCaptureSlots + 1);
+    EXPECT_EQ(rows[kCaptureSlots - 1].t, static_cast<float>(kCaptureSlots - 1));
+    EXPECT_EQ(rows[kCaptureSlots].t, 5000.0f);
+}
+
+TEST_F(Queue, ABatchStopsAtTheBufferAndTheRestStaysQueued) {
+    for (int i = 0; i < 100; ++i) Update(static_cast<float>(i), true, &target);
+    char small[3 * kCaptureLineMax];
+    const CaptureBatch b = FormatCaptureBatch(small, sizeof small);
+    EXPECT_GT(b.Frames, 2u);
+    EXPECT_LT(b.Frames, 99u);
+    EXPECT_LE(b.Bytes, sizeof small);
+    EXPECT_EQ(small[b.Bytes - 1], '\n');
+    EXPECT_EQ(Captured.Tail, 0u);  // not released until written
+    CaptureRelease(b.End);
+    EXPECT_EQ(Captured.Head - Captured.Tail, 99u - b.Frames);
+}
+
+TEST(CaptureTrace, ACutLastLineIsSkippedWithANoteOnlyInACapture) {
+    const std::string row = "1,1,0,0,0,0,0,0,0,0,1,1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1";
+    const std::string body =
+        std::string(kTraceInputHeader) + "\n" + row + "\n" + row + "\n" + "1.5,1,0,0";
+    std::vector<TraceRow> rows;
+    std::string error;
+    TraceInfo info;
+    ASSERT_TRUE(ParseTrace("# KRV.CameraMod capture: host=a\n" + body, &rows, &error, &info));
+    EXPECT_EQ(rows.size(), 2u);
+    ASSERT_EQ(info.notes.size(), 1u);
+    EXPECT_EQ(info.notes[0].rfind("line 5: the last line is cut off", 0), 0u) << info.notes[0];
+    rows.clear();
+    EXPECT_FALSE(ParseTrace(body, &rows, &error));  // a hand-made trace: still an error
+    EXPECT_EQ(error.rfind("line 4, column 5", 0), 0u) << error;
+}
+
+}  // namespace
