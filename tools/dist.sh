@@ -15,10 +15,8 @@ mkdir -p dist
 sed 's/$/\r/' dist-src/KRV.CameraMod.ini >dist/KRV.CameraMod.ini
 [[ "${1:-}" == "--settings" ]] && exit 0
 build=${KRV_WIN32_BUILD_DIR:-build/win32}
-if [[ ! -f $build/build.ninja ]]; then
-    cmake --preset win32 -B "$build" >&2
-fi
-cmake --build "$build" --target KRV.CameraMod preview -j "${JOBS:-$(nproc)}" >&2
+source tools/steps.sh
+krv_build_step "$build" win32 KRV.CameraMod preview || exit 1
 version=$(sed -n 's/^#define KRV_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/krv_version.h")
 [[ -n "$version" ]] || { echo "dist: no version in $build/generated/krv_version.h" >&2; exit 1; }
 cp "$build/src/KRV.CameraMod.asi" dist/KRV.CameraMod.asi

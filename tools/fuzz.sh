@@ -15,18 +15,13 @@ BUILD=build/fuzz
 WORK=$BUILD/campaign-$(date -u +%Y%m%d-%H%M%S)-$$
 JOBS=${JOBS:-$(nproc)}
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if [[ ! -f $BUILD/build.ninja ]]; then
-    cmake --preset fuzz >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-fi
+source tools/steps.sh
 targets=()
 for src in fuzz/*_fuzz.cpp; do
     name=$(basename "$src" _fuzz.cpp)
     targets+=("$name")
 done
-cmake --build "$BUILD" -j "$(( JOBS < 8 ? JOBS : 8 ))" --target "${targets[@]/#/fuzz_}" >"$log" 2>&1 ||
-    { cat "$log" >&2; exit 1; }
+JOBS=$(( JOBS < 8 ? JOBS : 8 )) krv_build_step "$BUILD" fuzz "${targets[@]/#/fuzz_}" || exit 1
 
 mkdir -p "$WORK"
 echo "== fuzzing ${#targets[@]} targets for ${SECONDS_EACH}s each (in parallel), in $WORK"

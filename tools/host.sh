@@ -16,6 +16,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 KINDS="a b unknown unsupported1 unsupported2 gridlane a-gridlane b-gridlane"
 source "$ROOT/tools/args.sh"
+source "$ROOT/tools/steps.sh"
 tool=host
 
 usage() {
@@ -60,10 +61,7 @@ if [[ $have_trace -eq 1 ]]; then
 fi
 
 if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
-    if [[ ! -f "$BUILD/build.ninja" ]]; then
-        (cd "$ROOT" && cmake --preset win32) >&2
-    fi
-    cmake --build "$BUILD" --target KRV.CameraMod "$exe_name" -j "${JOBS:-8}" >&2
+    JOBS=${JOBS:-8} krv_build_step "$BUILD" win32 KRV.CameraMod "$exe_name" || exit 1
 fi
 plugin="$BUILD/src/KRV.CameraMod.asi"
 exe="$BUILD/tests/hosts/$exe_name.exe"

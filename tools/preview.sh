@@ -7,12 +7,10 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tools/args.sh"
+source "$ROOT/tools/steps.sh"
 cd "$ROOT"
 if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
-    if [[ ! -f build/native/build.ninja ]]; then
-        cmake --preset native >&2
-    fi
-    cmake --build build/native --target preview >&2
+    krv_build_step build/native native preview || exit 1
 fi
 
 # The shipped settings file needs no build: a fresh clone can preview it at once.

@@ -16,6 +16,7 @@ PY=${KRV_PYTHON:-/usr/bin/python3}
 [[ -x "$PY" ]] || PY=python3
 LIMIT=${KRV_RENDER_TIMEOUT:-240}
 source "$ROOT/tools/args.sh"
+source "$ROOT/tools/steps.sh"
 XVFB=${KRV_XVFB:-Xvfb}
 
 usage() {
@@ -50,10 +51,7 @@ command -v "$XVFB" >/dev/null 2>&1 || fail "Xvfb is not installed (Debian packag
 command -v wine >/dev/null 2>&1 || fail "wine is not installed" 3
 
 if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
-    if [[ ! -f "$BUILD/build.ninja" ]]; then
-        (cd "$ROOT" && cmake --preset win32) >&2
-    fi
-    cmake --build "$BUILD" --target KRV.CameraMod krv_render -j "${JOBS:-8}" >&2
+    JOBS=${JOBS:-8} krv_build_step "$BUILD" win32 KRV.CameraMod krv_render || exit 1
 fi
 plugin="$BUILD/src/KRV.CameraMod.asi"
 exe="$BUILD/tests/render/render_host_$host.exe"

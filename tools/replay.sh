@@ -8,6 +8,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tools/args.sh"
+source "$ROOT/tools/steps.sh"
 
 args=()
 wine=0
@@ -36,9 +37,6 @@ fi
 
 build="$ROOT/build/native"
 if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
-    if [[ ! -f "$build/build.ninja" ]]; then
-        (cd "$ROOT" && cmake --preset native) >&2
-    fi
-    cmake --build "$build" --target replay >&2
+    krv_build_step "$build" native replay || exit 1
 fi
 exec "$build/tools/replay/replay" "${args[@]}"

@@ -20,15 +20,9 @@ WIN32=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 NATIVE=${KRV_NATIVE_BUILD:-$ROOT/build/native}
 JOBS=${JOBS:-8}
 
-[[ -f "$WIN32/build.ninja" ]] || cmake --preset win32 -B "$WIN32" >/dev/null
-[[ -f "$NATIVE/build.ninja" ]] || cmake --preset native -B "$NATIVE" >/dev/null
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if ! { cmake --build "$WIN32" -j "$JOBS" --target KRV.CameraMod stress_host_a stress_host_b &&
-       cmake --build "$NATIVE" -j "$JOBS" --target stress_tick_race_tsan; } >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-fi
+source tools/steps.sh
+krv_build_step "$WIN32" win32 KRV.CameraMod stress_host_a stress_host_b || exit 1
+krv_build_step "$NATIVE" native stress_tick_race_tsan || exit 1
 PLUGIN=$WIN32/src/KRV.CameraMod.asi
 run_host() { bash "$ROOT/tests/stress/run_stress.sh" "$PLUGIN" "$WIN32/tests/stress/stress_host_$1.exe" "${@:2}"; }
 field() { sed -n "s/.*[ (]$1=\([0-9]*\).*/\1/p" <<<"$2" | head -1; }

@@ -1,6 +1,6 @@
 // Recording what the camera detour receives, for replaying the lap later with other settings.
 // The frame thread only queues: plain stores into a static single-producer/single-consumer
-// ring, no call, no lock, no allocation. A writer thread (capture_writer_win.cpp) turns what is
+// ring, no call, no lock, no allocation. A writer thread (startup/capture_writer_win.cpp) turns what is
 // queued into trace lines and writes them. A full queue drops the frame and counts it.
 #pragma once
 

@@ -1,9 +1,9 @@
 #include "control/frame_clock.h"
 
-#include "control/fault_guard.h"
+#include "platform/fault_guard.h"
 #include "platform/float_env.h"
+#include "platform/host_profile.h"
 #include "platform/platform.h"
-#include "startup/host_identification.h"
 
 namespace {
 

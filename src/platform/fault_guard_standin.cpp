@@ -3,7 +3,7 @@
 #include <csetjmp>
 #include <cstdlib>
 
-#include "control/fault_guard.h"
+#include "platform/fault_guard.h"
 
 namespace {
 thread_local std::jmp_buf* ActiveGuard = nullptr;

@@ -1,29 +1,11 @@
-// Which executable the process runs, and the current profile of texts and host addresses.
+// Which executable the process runs: identification by entry address and name probe, and the
+// selection of the current profile (platform/host_profile.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
-
-enum HostKind : int32_t {
-    HostB = 0,
-    HostA = 1,
-    KnownUnsupported1 = 2,
-    KnownUnsupported2 = 3,
-    GridlaneExe = 4,
-    Unrecognised = 5,
-    NotIdentified = 6,
-};
-
-struct HostProfile {
-    const char* Caption;
-    const char* Message;
-    HostAddress ClockRoutine;  // read afresh by the frame clock at every call
-    HostAddress TickRoutine;
-    HostAddress CameraRoutine;
-    HostAddress RedirectSite;
-};
+#include "platform/host_profile.h"
 
 // An executable image held in memory: `bytes` is what may be read (`size` bytes), `base` the
 // address the image is mapped at (the image base; equal to `bytes` inside the plug-in).
@@ -32,9 +14,6 @@ struct ImageView {
     size_t size;
     uint32_t base;
 };
-
-extern HostKind CurrentHostKind;    // NotIdentified until the worker has run
-extern HostProfile CurrentProfile;  // generic texts and zero addresses until selected
 
 // The view of the executable mapped at `base` in this process, bounded by its SizeOfImage.
 ImageView ViewOfLoadedImage(const void* base);

@@ -1,6 +1,6 @@
 // Installation order matters: settings and both trampolines are in place, and the redirect is
 // written, before MH_EnableHook makes any detour reachable from a host thread.
-#include "capture/capture_writer.h"
+#include "startup/capture_writer.h"
 #include "control/camera_update.h"
 #include "hookkit/hookkit.h"
 #include "settings/settings.h"

@@ -6,7 +6,7 @@
 #define IMG 0x401000
 #define AT(addr) .org (addr) - IMG, 0xCC
 
-// Register record shared with host_main.cpp (TickRegs).
+// Register record shared with the C side (TickRegs in host_image.h).
 #define R_EAX 0
 #define R_EBX 4
 #define R_ECX 8

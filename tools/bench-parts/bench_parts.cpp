@@ -12,7 +12,7 @@
 
 #include "capture/capture.h"
 #include "control/camera_update.h"
-#include "control/fault_guard.h"
+#include "platform/fault_guard.h"
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
 #include "platform/float_env.h"

@@ -3,7 +3,8 @@
 
   demo.py drive a|b OUT.csv      writes the built-in drive as the host's input trace
   demo.py report OUT.svg a NATIVE.csv WINE.csv b NATIVE.csv WINE.csv
-                                 one line per second per host, and a chart of roll and horizon
+                                 one line per second, the hosts side by side, and a chart of roll and
+                                 horizon
 
 The roll is measured from the matrices the plug-in handed back to the host (the tilt of the
 right axis out of the ground plane); speed, turn rate and horizon factor come from the native
@@ -179,25 +180,38 @@ def svg_chart(path, series):
 
 
 def report(svg, groups):
-    series = {}
+    """One line per second with the hosts side by side, so that the demo fits on a screen."""
+    series, tables, verdicts = {}, [], []
     ok = True
     for host, native_path, wine_path in groups:
-        native, wine, trace = read_csv(native_path), read_csv(wine_path), None
+        native, wine = read_csv(native_path), read_csv(wine_path)
         same, worst = agree(native, wine)
-        print(f"host {host.upper()}: {len(wine)} frames; Wine matrices against native replay: "
-              f"largest relative difference {worst:.2g} ({'agree' if same and worst <= 1e-6 else 'DISAGREE'})")
+        verdicts.append(f"{host.upper()} {worst:.2g} "
+                        f"({'agree' if same and worst <= 1e-6 else 'DISAGREE'})")
         ok = ok and same and worst <= 1e-6
-        print("   time   speed   turn rate   roll   horizon  path")
-        print("      s   u/s       deg/s     deg    factor")
         times = [i / HZ for i in range(len(wine))]
         rolls = [roll_deg(host, w) for w in wine]
         hor = [float(n["horizon_blend"]) if n["horizon_blend"] else float("nan") for n in native]
+        rows = {}
         for i in range(0, len(wine), HZ):
             n = native[i]
-            print(f"  {times[i]:5.0f}  {float(n['speed']):6.1f}  {math.degrees(float(n['yaw_rate'])):8.1f}"
-                  f"  {rolls[i]:7.2f}  {hor[i]:7.3f}   {n['path']}")
+            rows[round(times[i])] = (f"{float(n['speed']):6.1f}{math.degrees(float(n['yaw_rate'])):7.1f}"
+                                     f"{rolls[i]:7.2f}{hor[i]:7.3f} {n['path']:<8}")
+        tables.append((host, rows))
         series[host] = (times, rolls, hor)
-        del trace
+    width = 35
+    names = f"{'speed':>6}{'turn':>7}{'roll':>7}{'horiz.':>7} {'path':<8}"
+    units = f"{'u/s':>6}{'deg/s':>7}{'deg':>7}{'factor':>7} {'':<8}"
+    print("Wine vs native replay, largest relative difference: " + ", ".join(verdicts))
+
+    def line(first, cells):
+        return (first + "".join(f"  {c:<{width}}" for c in cells)).rstrip()
+
+    print(line("     ", [f"{'host ' + h.upper():^{width}}" for h, _ in tables]))
+    print(line(" time", [names] * len(tables)))
+    print(line("    s", [units] * len(tables)))
+    for t in sorted(set().union(*(rows for _, rows in tables))):
+        print(line(f"{t:5d}", [rows.get(t, "") for _, rows in tables]))
     svg_chart(svg, series)
     print(f"chart: {svg}")
     return 0 if ok else 1

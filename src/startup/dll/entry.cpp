@@ -1,7 +1,7 @@
 // The plug-in's load entry and its one worker thread. The entry only starts the worker: the
 // loader lock is held while it runs, and identification, hooking and the error box must not
 // happen under it.
-#include "capture/capture_writer.h"
+#include "startup/capture_writer.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"

@@ -1,5 +1,5 @@
 // The fault guard around the host clock, against asm stand-ins for clock routines (clock_probe.S).
-#include "control/fault_guard.h"
+#include "platform/fault_guard.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -8,7 +8,7 @@
 // KRV.CameraMod.log in the INI's folder, rewritten at every start with capture on.
 #include <string.h>
 
-#include "capture/capture_writer.h"
+#include "startup/capture_writer.h"
 #include "capture/capture.h"
 #include "control/motion_state.h"
 #include "platform/platform.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "control/fault_guard.h"
+#include "platform/fault_guard.h"
 
 // 1: the routine returned; 0: it faulted; 2: it overflowed the stack.
 extern "C" int KrvGuardedClockCall(HostAddress routine, float* result);
