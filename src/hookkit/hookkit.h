@@ -7,7 +7,8 @@
 // trampoline while it is disabled, so enabling and disabling again never touch the target and
 // work whatever another mod wrote there since. The trampolines and relays stay mapped for the
 // life of the process, also after the module that made them is unloaded: a module that wants
-// to be unloadable disables its hooks at detach, and whoever still jumps into our relay then
+// to be unloadable disables its hooks at detach (MH_DisableHook is the one call that needs no
+// thread of its own, so it works under the loader lock), and whoever still jumps into our relay then
 // reaches the original.
 #pragma once
 

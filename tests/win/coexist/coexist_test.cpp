@@ -321,3 +321,73 @@ TEST(Coexist, DisableAndRemoveStatuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Unix path of the build tree, as Wine sees it on drive Z:.
+std::string WinePath(const char* unixPath) {
+    std::string path = std::string("Z:") + unixPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+struct Kit {
+    HMODULE module;
+    int (*hook)(void*);
+    LONG (*calls)();
+    int (*remove)(void*);
+};
+Kit LoadKit(const char* path) {
+    Kit k{LoadLibraryA(WinePath(path).c_str()), nullptr, nullptr, nullptr};
+    if (k.module) {
+        auto get = [&](const char* name) {
+            return reinterpret_cast<void*>(GetProcAddress(k.module, name));
+        };
+        k.hook = reinterpret_cast<int (*)(void*)>(get("KitHook"));
+        k.calls = reinterpret_cast<LONG (*)()>(get("KitCalls"));
+        k.remove = reinterpret_cast<int (*)(void*)>(get("KitRemove"));
+    }
+    return k;
+}
+
+TEST(Coexist, TwoCopiesOfTheKitAndOursUnloadedUnderTheOther) {
+    Kit ours = LoadKit(KRV_KIT_DLL_one), other = LoadKit(KRV_KIT_DLL_two);
+    ASSERT_TRUE(ours.module && ours.hook && ours.calls && ours.remove);
+    ASSERT_TRUE(other.module && other.hook && other.calls && other.remove);
+    ASSERT_NE(ours.module, other.module);
+    const Fn x = reinterpret_cast<Fn>(Copy(co_a_camera, co_a_camera_end));
+    const Fn y = reinterpret_cast<Fn>(Copy(co_b_camera, co_b_camera_end));
+    const Fn z = reinterpret_cast<Fn>(Copy(co_a_tick, co_a_tick_end));
+    // (ours, other, original) calls in one call of f.
+    auto ran = [&](Fn f, bool oursLoaded) {
+        const LONG o = oursLoaded ? ours.calls() : 0, t = other.calls(), orig = co_original;
+        EXPECT_EQ(f(2), 9);
+        return std::vector<int>{oursLoaded ? static_cast<int>(ours.calls() - o) : -1,
+                                static_cast<int>(other.calls() - t),
+                                static_cast<int>(co_original - orig)};
+    };
+    using V = std::vector<int>;
+    // Each kit its own routine, then both on the same one: ours under, the other over it.
+    ASSERT_EQ(ours.hook(P(x)), MH_OK);
+    ASSERT_EQ(other.hook(P(y)), MH_OK);
+    EXPECT_EQ(ran(x, true), (V{1, 0, 1}));
+    EXPECT_EQ(ran(y, true), (V{0, 1, 1}));
+    ASSERT_EQ(ours.hook(P(z)), MH_OK);
+    ASSERT_EQ(other.hook(P(z)), MH_OK);
+    EXPECT_EQ(ran(z, true), (V{1, 1, 1}));
+    EXPECT_EQ(ours.remove(P(z)), MH_ERROR_PATCHED_OVER);
+
+    // Unloaded while the other chains into our relay: ours is out of the chain, its module
+    // gone, and the call still reaches the original through our trampoline.
+    EXPECT_TRUE(FreeLibrary(ours.module));
+    EXPECT_EQ(GetModuleHandleA("coexist_kit_one.dll"), nullptr) << "our kit is still mapped";
+    EXPECT_EQ(ran(z, false), (V{-1, 1, 1}));
+    EXPECT_EQ(ran(x, false), (V{-1, 0, 1}));
+    // The other removes its own: our jump stays behind it, leading to the original.
+    EXPECT_EQ(other.remove(P(z)), MH_OK);
+    EXPECT_EQ(ran(z, false), (V{-1, 0, 1}));
+    EXPECT_EQ(ran(y, false), (V{-1, 1, 1}));
+}
+
+}  // namespace
