@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./run render --host a|b [--ini FILE] [--trace FILE] [--loader dll|exe] [--out DIR]
+# ./run render --host a|b [--ini FILE] [--trace FILE] [--loader dll|exe|proxy] [--out DIR]
 # The real plug-in in a Direct3D 9 game loop under Wine, in a virtual X display of its own:
 # drives a lap (default: the demo's built-in lap), prints the host's box:, hooks: and
 # redirect: lines, and writes into DIR (default build/render/HOST) frames.csv, render.json,
@@ -20,7 +20,7 @@ source "$ROOT/tools/steps.sh"
 XVFB=${KRV_XVFB:-Xvfb}
 
 usage() {
-    echo "usage: ./run render --host a|b [--ini FILE] [--trace FILE] [--loader dll|exe] [--out DIR]" >&2
+    echo "usage: ./run render --host a|b [--ini FILE] [--trace FILE] [--loader dll|exe|proxy] [--out DIR]" >&2
     exit 2
 }
 fail() {  # one line, then a non-zero exit
@@ -42,7 +42,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 [[ "$host" == a || "$host" == b ]] || usage
-[[ "$loader" == dll || "$loader" == exe ]] || usage
+[[ "$loader" == dll || "$loader" == exe || "$loader" == proxy ]] || usage
 [[ "$every" =~ ^[0-9]+$ && "$every" -ge 1 && "$every" -le 10 ]] || usage
 [[ -z "$ini" || -f "$ini" ]] || fail "no such settings file: $ini" 2
 [[ -z "$trace" || -f "$trace" ]] || fail "no such trace: $trace_name" 2
@@ -56,7 +56,8 @@ fi
 plugin="$BUILD/src/KRV.CameraMod.asi"
 exe="$BUILD/tests/render/render_host_$host.exe"
 asi_loader="$BUILD/tests/render/krvasi.dll"
-for f in "$plugin" "$exe" "$asi_loader"; do
+proxy="$BUILD/tests/render/proxy/d3d9.dll"
+for f in "$plugin" "$exe" "$asi_loader" "$proxy"; do
     [[ -f "$f" ]] || fail "not built: $f" 3
 done
 
@@ -72,7 +73,17 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$exe" "$asi_loader" "$work/"
-cp "$plugin" "$work/KRV.CameraMod.asi"
+overrides=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [[ "$loader" == proxy ]]; then
+    # As players install it: the loader as d3d9.dll beside the game, the plug-in in scripts/,
+    # and Wine told to take the d3d9.dll it finds there first.
+    mkdir "$work/scripts"
+    cp "$proxy" "$work/"
+    cp "$plugin" "$work/scripts/KRV.CameraMod.asi"
+    overrides="$overrides;d3d9=n,b"
+else
+    cp "$plugin" "$work/KRV.CameraMod.asi"
+fi
 [[ -n "$ini" ]] && cp "$ini" "$work/KRV.CameraMod.ini"
 lap=demo
 if [[ -n "$trace" ]]; then
@@ -103,7 +114,7 @@ args+=(--time-limit "$((LIMIT > 20 ? LIMIT - 10 : LIMIT))")
 # In a desktop of its own, whose window manager (Wine's explorer) is started for it on this
 # display: another Wine program of the prefix may already run one without a display.
 rc=0
-(cd "$work" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" \
+(cd "$work" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" WINEDLLOVERRIDES="$overrides" \
     timeout -k 5 "$LIMIT" "$ROOT/tools/wine-run" explorer "/desktop=krv-render-$$-$RANDOM,800x600" \
     "$(basename "$exe")" "${args[@]}") >"$work/host.out" 2>"$work/host.err" || rc=$?
 tr -d '\r' <"$work/host.out" >"$work/host.txt"

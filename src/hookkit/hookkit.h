@@ -1,4 +1,15 @@
-// Our inline-hooking kit: the three operations the plug-in needs and nothing more.
+// Our inline-hooking kit. The plug-in calls only MH_Initialize, MH_CreateHook and MH_EnableHook
+// and never unhooks; MH_DisableHook and MH_RemoveHook are there for mods living beside others
+// (and for the tests that prove it).
+//
+// A hook writes one 5-byte jmp at the start of its target. The jmp leads to a relay of the
+// kit's own (`jmp [route]`), whose pointer names the detour while the hook is enabled and the
+// trampoline while it is disabled, so enabling and disabling again never touch the target and
+// work whatever another mod wrote there since. The trampolines and relays stay mapped for the
+// life of the process, also after the module that made them is unloaded: a module that wants
+// to be unloadable disables its hooks at detach (MH_DisableHook is the one call that needs no
+// thread of its own, so it works under the loader lock), and whoever still jumps into our relay then
+// reaches the original.
 #pragma once
 
 enum MH_STATUS {
@@ -12,6 +23,7 @@ enum MH_STATUS {
     MH_ERROR_MEMORY_PROTECT,
     MH_ERROR_NOT_CREATED,
     MH_ERROR_THREADS_NOT_HELD,
+    MH_ERROR_PATCHED_OVER,
 };
 
 #define MH_ALL_HOOKS nullptr
@@ -23,7 +35,9 @@ enum MH_STATUS {
 MH_STATUS MH_Initialize();
 
 // Builds the hook's trampoline and, when original is not null, stores its address there
-// before returning; nothing of the target changes until MH_EnableHook. On any status but
+// before returning; nothing of the target changes until MH_EnableHook. A target that starts
+// with a short jmp and has live code behind it (another mod's hot-patch, or its short jump to
+// a detour nearby) is hooked where the jump leads, up to four jumps on. On any status but
 // MH_OK nothing is created and *original is left as it was.
 //   MH_OK
 //   MH_ERROR_NOT_INITIALIZED
@@ -50,4 +64,32 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original);
 //   MH_ERROR_THREADS_NOT_HELD  the threads could not be held safely: nothing was patched
 //   MH_ERROR_MEMORY_PROTECT    some target could not be written: those stay as they were,
 //                              the others are live
+//   MH_ERROR_PATCHED_OVER      some target's first bytes changed since its hook was created
+//                              (another hook was written there): those stay as they were, the
+//                              others are live; remove such a hook and create it again
+// A hook enabled before and disabled since is made live again without touching its target or
+// holding any thread.
 MH_STATUS MH_EnableHook(void* target);
+
+// Takes one hook, or with MH_ALL_HOOKS every enabled one, out of the chain: from the next call
+// on, the routine runs as if the detour were not there, while our jump stays written. Touches
+// no target byte and holds no thread, so it works under another mod's hook as well as over it;
+// a call already past the relay still finishes in the detour.
+//   MH_OK                      also when there was nothing enabled
+//   MH_ERROR_NOT_INITIALIZED
+//   MH_ERROR_NOT_CREATED       target is not MH_ALL_HOOKS and has no hook
+MH_STATUS MH_DisableHook(void* target);
+
+// Writes the target's first bytes back as they were when the hook was created, with the other
+// threads held, and forgets the hook: the target may be hooked again. Its trampoline and relay
+// stay (a thread may still be in them, leaving for the target). Only one target at a time.
+//   MH_OK
+//   MH_ERROR_NOT_INITIALIZED
+//   MH_ERROR_NOT_CREATED       target has no hook (MH_ALL_HOOKS included)
+//   MH_ERROR_PATCHED_OVER      the target no longer starts with our jump: another mod hooked
+//                              it over ours (or unhooked us), and writing our bytes back would
+//                              cut that hook out. Nothing changes; disable ours instead, or
+//                              remove it once the other mod has removed its own
+//   MH_ERROR_THREADS_NOT_HELD  the threads could not be held safely: nothing changed
+//   MH_ERROR_MEMORY_PROTECT    the target could not be written: nothing changed
+MH_STATUS MH_RemoveHook(void* target);

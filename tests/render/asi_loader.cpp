@@ -1,5 +1,6 @@
 // See asi_loader.h. `--loader exe` on the process's command line keeps it from loading
-// anything: the host then loads its plug-in itself.
+// anything: the host then loads its plug-in itself; `--loader proxy` too, the proxy d3d9.dll
+// loads it.
 #define KRV_ASI_LOADER_BUILD
 #include "asi_loader.h"
 
@@ -26,7 +27,7 @@ int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
 bool LoaderDisabled() {
     const char* cmd = GetCommandLineA();
-    return cmd && std::strstr(cmd, "--loader exe") != nullptr;
+    return cmd && (std::strstr(cmd, "--loader exe") || std::strstr(cmd, "--loader proxy"));
 }
 
 void LoadEveryAsi() {

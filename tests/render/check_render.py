@@ -4,6 +4,7 @@
   check_render.py pixels HOST OUT TRACE NATIVE.csv STDOUT
   check_render.py disabled HOST OUT TRACE STDOUT
   check_render.py loaders HOST TRACE DLL_OUT DLL_STDOUT EXE_OUT EXE_STDOUT REPLAY.csv LOAD_AT
+  check_render.py proxy HOST DLL_OUT DLL_STDOUT PROXY_OUT PROXY_STDOUT
 """
 import csv
 import json
@@ -204,8 +205,48 @@ def cmd_loaders(host, trace_path, dll_out, dll_stdout, exe_out, exe_stdout, repl
           f"{rolled} rolled frames after frame {load_at}")
 
 
+def cmd_proxy(host, dll_out, dll_stdout, proxy_out, proxy_stdout):
+    """Loaded by the proxy d3d9.dll from scripts/: the same lines, matrices and pictures as the
+    direct load, and the horizon in each picture where the matrix puts it."""
+    _, dll, dll_lines = common(host, dll_out, dll_stdout)
+    info, proxy, proxy_lines = common(host, proxy_out, proxy_stdout)
+    head = lambda ls: [x for x in ls if x.startswith(("box:", "hooks:", "redirect:"))]
+    want = ["box: none", "hooks: camera=yes tick=yes",
+            "redirect: -1000" if host == "a" else "redirect: none"]
+    if head(proxy_lines) != want or head(dll_lines) != want:
+        fail(f"host lines: proxy {head(proxy_lines)}, dll {head(dll_lines)}")
+    if info.get("loader") != "proxy":
+        fail(f"render.json loader {info.get('loader')!r}")
+    if len(proxy) != len(dll):
+        fail(f"{len(proxy)} frames through the proxy against {len(dll)} loaded directly")
+    worst, rolled = 0.0, 0
+    for a, b in zip(proxy, dll):
+        if [a[f"m{k}"] for k in range(16)] != [b[f"m{k}"] for k in range(16)]:
+            fail(f"frame {a['frame']}: the matrix differs from the direct load's")
+        if not a["png"]:
+            continue
+        counts = render.sky_counts_png(os.path.join(proxy_out, a["png"]))
+        if counts != render.sky_counts_png(os.path.join(dll_out, b["png"])):
+            fail(f"frame {a['frame']}: the picture differs from the direct load's")
+        m = [float(a[f"m{k}"]) for k in range(16)]
+        want_tilt, _, _ = render.implied(host, m)
+        fit = render.fit_horizon(counts)
+        if fit is None:
+            fail(f"frame {a['frame']}: no horizon in the picture")
+            continue
+        worst = max(worst, abs(fit[0] - want_tilt))
+        if abs(fit[0] - want_tilt) > 0.2:
+            fail(f"frame {a['frame']}: horizon tilt {fit[0]:.3f} deg, the matrix implies {want_tilt:.3f}")
+        rolled += abs(want_tilt) > 0.5
+    if rolled == 0:
+        fail("the plug-in loaded through the proxy never rolled the view")
+    print(f"{len(proxy)} frames through the proxy loader: matrices and pictures as loaded directly; "
+          f"largest tilt difference {worst:.3f} deg, {rolled} rolled pictures")
+
+
 def main(argv):
-    cmds = {"pixels": (cmd_pixels, 5), "disabled": (cmd_disabled, 4), "loaders": (cmd_loaders, 8)}
+    cmds = {"pixels": (cmd_pixels, 5), "disabled": (cmd_disabled, 4), "loaders": (cmd_loaders, 8),
+            "proxy": (cmd_proxy, 5)}
     if len(argv) < 2 or argv[1] not in cmds or len(argv) - 2 != cmds[argv[1]][1]:
         print(__doc__, file=sys.stderr)
         return 2

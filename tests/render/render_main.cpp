@@ -47,6 +47,7 @@ struct Options {
     const char* traceName = nullptr;  // the trace as the user named it, for messages
     int timeLimit = 0;                // seconds; 0: none
     bool loaderExe = false;
+    bool loaderProxy = false;  // the plug-in came from the proxy d3d9.dll, not krvasi.dll
     int every = 5;
     int loadAt = 30;
     bool bench = false;
@@ -55,7 +56,7 @@ struct Options {
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
-                 "usage: render_host --trace FILE [--loader dll|exe] [--every N] [--load-at FRAME] "
+                 "usage: render_host --trace FILE [--loader dll|exe|proxy] [--every N] [--load-at FRAME] "
                  "[--strip F,F,...] [--bench] [--time-limit SECONDS]\n");
     std::exit(2);
 }
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
             opt.traceName = next();
         } else if (a == "--loader") {
             std::string m = next();
-            if (m != "dll" && m != "exe") Usage();
+            if (m != "dll" && m != "exe" && m != "proxy") Usage();
             opt.loaderExe = m == "exe";
+            opt.loaderProxy = m == "proxy";
         } else if (a == "--every") {
             opt.every = std::atoi(next());
         } else if (a == "--load-at") {
@@ -136,7 +138,18 @@ int main(int argc, char** argv) {
                                  reinterpret_cast<void*>(static_cast<uintptr_t>(opt.timeLimit)), 0,
                                  nullptr));
     AsiLoaderState* loader = AsiLoaderReport();
-    AsiLoaderCatchBoxes();
+    if (opt.loaderProxy) {
+        using Report = AsiLoaderState* (*)();
+        auto proxy = reinterpret_cast<Report>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA("d3d9.dll"), "ProxyLoaderReport")));
+        if (!proxy) {
+            std::printf("error: not started through the proxy loader (d3d9.dll)\n");
+            return 2;
+        }
+        loader = proxy();  // which records the boxes itself
+    } else {
+        AsiLoaderCatchBoxes();
+    }
 
     // The replay's reader: one grammar and one set of messages for every trace.
     std::vector<Row> rows;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# render_test.sh pixels|disabled|loaders|errors|capture HOST: renders through ./run render's script (this build's
+# render_test.sh pixels|disabled|loaders|proxy|plain|errors|capture HOST: renders through ./run render's script (this build's
 # plug-in and render host, under Wine in a virtual display) and checks what it wrote.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,6 +40,38 @@ case "$case_" in
         "$root/tools/replay-wine.sh" --host "$host" "$work/short.csv" >"$work/replay.csv"
         "$PY" "$here/check_render.py" loaders "$host" "$work/short.csv" "$work/dll" "$work/dll.txt" \
             "$work/exe" "$work/exe.txt" "$work/replay.csv" "$LOAD_AT"
+        ;;
+    proxy)
+        # Through a proxy d3d9.dll with the plug-in in scripts/: the same frames as the direct load.
+        render dll --trace "$work/short.csv" --loader dll
+        render proxy --trace "$work/short.csv" --loader proxy
+        "$PY" "$here/check_render.py" proxy "$host" "$work/dll" "$work/dll.txt" "$work/proxy" "$work/proxy.txt"
+        ;;
+    plain)
+        # A Direct3D 9 program that is neither game, started through the proxy loader: the
+        # plug-in records its one box, patches nothing, and the program runs to its end.
+        build=${KRV_WIN32_BUILD:-$root/build/win32}
+        mkdir "$work/plain" "$work/plain/scripts"
+        cp "$build/tests/render/render_plain_d3d9.exe" "$build/tests/render/proxy/d3d9.dll" "$work/plain/"
+        cp "$build/src/KRV.CameraMod.asi" "$work/plain/scripts/"
+        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+        xvfb=$!
+        for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+        rc=0
+        (cd "$work/plain" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" \
+            WINEDLLOVERRIDES="mscoree,mshtml=;d3d9=n,b" timeout -k 5 120 "$root/tools/wine-run" \
+            explorer "/desktop=krv-plain-$$-$RANDOM,800x600" render_plain_d3d9.exe) \
+            >"$work/plain.out" 2>/dev/null || rc=$?
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+        tr -d '\r' <"$work/plain.out" >"$work/plain.txt"
+        printf 'box: 1 KRV - Camera Mod | This .exe is not supported.\nloaded: 1 failed: 0\ncode: as-in-file\nframes: 60\nend\n' >"$work/plain.want"
+        if [[ $rc -ne 0 ]] || ! diff -u "$work/plain.want" "$work/plain.txt"; then
+            echo "FAIL: the plain Direct3D 9 program through the proxy loader (exit $rc) printed:"
+            cat "$work/plain.txt"
+            exit 1
+        fi
+        echo "ok: plain Direct3D 9 program ran to its end, one box recorded, its code unchanged"
         ;;
     errors)
         # No X server, or a host that stops with an error: one line, a non-zero exit, no hang.
@@ -86,5 +118,5 @@ if diff:
 print(f"ok: {len(shown)} frames captured in the render host replay to its matrices (difference 0)")
 PY
         ;;
-    *) echo "usage: render_test.sh pixels|disabled|loaders|errors|capture a|b" >&2; exit 2 ;;
+    *) echo "usage: render_test.sh pixels|disabled|loaders|proxy|plain|errors|capture a|b" >&2; exit 2 ;;
 esac

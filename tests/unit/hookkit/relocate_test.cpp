@@ -243,6 +243,15 @@ std::vector<Case> Cases() {
                  {0, 1, 3},
                  {0, 1, 3},
                  Expect{L, {}}.Raw({0x55, 0x8B, 0xEC, 0xFF, 0x55, 0x08}).JumpBack(6)});
+    // Where a hot-patched routine's short jump leads, another mod's code: a count, the
+    // instruction it displaced, and a short jump back out before it.
+    c.push_back({"another mod's detour nearby: lock inc [abs], then its way back",
+                 {0xF0, 0xFF, 0x05, 0x00, 0x30, 0x40, 0x00, 0x8B, 0xFF, 0xEB, 0xE7},
+                 T,
+                 7,
+                 {0},
+                 {0},
+                 Expect{T, {}}.Raw({0xF0, 0xFF, 0x05, 0x00, 0x30, 0x40, 0x00}).JumpBack(7)});
     c.push_back({"jmp [mem] is 6 bytes, copied as is",
                  {0xFF, 0x25, 0x00, 0x20, 0x40, 0x00},
                  T,

@@ -1,0 +1,393 @@
+// Our kit beside another mod's detour writer on the same routines: every order of hooking,
+// disabling and removing, and routines that start with what other mods leave. One kit per
+// process, so every test shares it; each order gets fresh copies of its routines.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "hookkit/hookkit.h"
+#include "other_writer.h"
+
+extern "C" {
+extern volatile LONG co_original __asm__("co_original");
+extern volatile LONG co_mod __asm__("co_mod");
+extern const unsigned char co_a_camera[] __asm__("co_a_camera");
+extern const unsigned char co_a_camera_end[] __asm__("co_a_camera_end");
+extern const unsigned char co_b_camera[] __asm__("co_b_camera");
+extern const unsigned char co_b_camera_end[] __asm__("co_b_camera_end");
+extern const unsigned char co_a_tick[] __asm__("co_a_tick");
+extern const unsigned char co_a_tick_end[] __asm__("co_a_tick_end");
+int co_jmp32(int) __asm__("co_jmp32");
+int co_jmpmem(int) __asm__("co_jmpmem");
+int co_call32(int) __asm__("co_call32");
+int co_hotpatch(int) __asm__("co_hotpatch");
+int co_hotpatched(int) __asm__("co_hotpatched");
+int co_short(int) __asm__("co_short");
+}
+
+namespace {
+
+using Fn = int (*)(int);
+
+void EnsureKit() {
+    static const MH_STATUS first = MH_Initialize();
+    ASSERT_EQ(first, MH_OK);
+}
+
+// Each hook, ours or theirs, gets a detour of its own that counts and calls on.
+constexpr int kSlots = 64;
+int g_ours, g_theirs;
+Fn g_ourNext[kSlots], g_theirNext[kSlots];
+template <int I>
+int Ours(int a) {
+    ++g_ours;
+    return g_ourNext[I](a);
+}
+template <int I>
+int Theirs(int a) {
+    ++g_theirs;
+    return g_theirNext[I](a);
+}
+template <int... I>
+constexpr auto Table(std::integer_sequence<int, I...>, bool ours) {
+    return std::array<Fn, sizeof...(I)>{(ours ? &Ours<I> : &Theirs<I>)...};
+}
+const auto kOurs = Table(std::make_integer_sequence<int, kSlots>{}, true);
+const auto kTheirs = Table(std::make_integer_sequence<int, kSlots>{}, false);
+int g_nextSlot;
+
+void* P(Fn f) {
+    return reinterpret_cast<void*>(f);
+}
+
+// A fresh copy of a block of code, in a page of its own.
+unsigned char* Copy(const unsigned char* from, const unsigned char* to) {
+    auto* page = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    std::memcpy(page, from, static_cast<size_t>(to - from));
+    DWORD old;
+    VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
+    FlushInstructionCache(GetCurrentProcess(), page, 4096);
+    return page;
+}
+
+// One call of the routine: its result and who ran, as (ours, theirs, original, mod) counts.
+struct Ran {
+    int result, ours, theirs, original, mod;
+};
+Ran Call(Fn f, int a) {
+    const int o = g_ours, t = g_theirs;
+    const LONG orig = co_original, mod = co_mod;
+    const int r = f(a);
+    return {r, g_ours - o, g_theirs - t, static_cast<int>(co_original - orig),
+            static_cast<int>(co_mod - mod)};
+}
+
+enum Op { OursHook, OursCreate, OursEnable, OursDisable, OursRemove, TheirsHook, TheirsRemove,
+          TheirsBlind };
+const char* const kOpNames[] = {"ours hook", "ours create", "ours enable", "ours disable",
+                                "ours remove", "theirs hook", "theirs remove",
+                                "theirs blind removal"};
+struct Step {
+    Op op;
+    MH_STATUS status;  // theirs: MH_OK when done, MH_ERROR_PATCHED_OVER when refused
+    int ours, theirs;  // detour calls per call of the routine afterwards
+};
+struct Order {
+    const char* what;
+    std::vector<Step> steps;
+    bool pristine;  // every byte of the routine as before, at the end
+};
+
+constexpr MH_STATUS kRefused = MH_ERROR_PATCHED_OVER;
+
+// What each order does; the closing note of the change describes the same table.
+const Order kOrders[] = {
+    {"ours, theirs over it; they remove, then we do",
+     {{OursHook, MH_OK, 1, 0}, {TheirsHook, MH_OK, 1, 1}, {TheirsRemove, MH_OK, 1, 0},
+      {OursRemove, MH_OK, 0, 0}},
+     true},
+    {"ours, theirs over it; our removal refused, ours disabled and enabled under theirs",
+     {{OursHook, MH_OK, 1, 0}, {TheirsHook, MH_OK, 1, 1}, {OursRemove, kRefused, 1, 1},
+      {OursDisable, MH_OK, 0, 1}, {OursEnable, MH_OK, 1, 1}, {OursDisable, MH_OK, 0, 1},
+      {TheirsRemove, MH_OK, 0, 0}, {OursRemove, MH_OK, 0, 0}},
+     true},
+    {"theirs, ours over it; we remove, then they do",
+     {{TheirsHook, MH_OK, 0, 1}, {OursHook, MH_OK, 1, 1}, {OursRemove, MH_OK, 0, 1},
+      {TheirsRemove, MH_OK, 0, 0}},
+     true},
+    {"theirs, ours over it; their removal refused, ours disabled, then removed first",
+     {{TheirsHook, MH_OK, 0, 1}, {OursHook, MH_OK, 1, 1}, {TheirsRemove, kRefused, 1, 1},
+      {OursDisable, MH_OK, 0, 1}, {OursEnable, MH_OK, 1, 1}, {OursRemove, MH_OK, 0, 1},
+      {TheirsRemove, MH_OK, 0, 0}},
+     true},
+    {"ours disabled, theirs over it, ours enabled again",
+     {{OursHook, MH_OK, 1, 0}, {OursDisable, MH_OK, 0, 0}, {TheirsHook, MH_OK, 0, 1},
+      {OursEnable, MH_OK, 1, 1}, {TheirsRemove, MH_OK, 1, 0}, {OursRemove, MH_OK, 0, 0}},
+     true},
+    {"ours created, theirs written before ours is enabled: enabling refused, nothing half-done",
+     {{OursCreate, MH_OK, 0, 0}, {TheirsHook, MH_OK, 0, 1}, {OursEnable, kRefused, 0, 1},
+      {OursRemove, MH_OK, 0, 1}, {TheirsRemove, MH_OK, 0, 0}},
+     true},
+    {"theirs, ours over it, theirs removed blindly: ours cut out, our removal refused",
+     {{TheirsHook, MH_OK, 0, 1}, {OursHook, MH_OK, 1, 1}, {TheirsBlind, MH_OK, 0, 0},
+      {OursRemove, kRefused, 0, 0}, {OursDisable, MH_OK, 0, 0}},
+     true},
+    {"ours, then ours removed and hooked again over theirs",
+     {{OursHook, MH_OK, 1, 0}, {OursRemove, MH_OK, 0, 0}, {TheirsHook, MH_OK, 0, 1},
+      {OursHook, MH_OK, 1, 1}, {OursRemove, MH_OK, 0, 1}, {TheirsRemove, MH_OK, 0, 0}},
+     true},
+};
+
+struct Routine {
+    const char* what;
+    const unsigned char *from, *to;
+};
+const Routine kHostRoutines[] = {
+    {"host A camera-matrix start", co_a_camera, co_a_camera_end},
+    {"host B camera-matrix start", co_b_camera, co_b_camera_end},
+    {"host A per-frame camera start", co_a_tick, co_a_tick_end},
+};
+
+TEST(Coexist, EveryOrderOfHookingDisablingAndRemovingOnTheHostsRoutines) {
+    EnsureKit();
+    for (const Routine& routine : kHostRoutines) {
+        for (const Order& order : kOrders) {
+            const std::string where = std::string(routine.what) + ": " + order.what;
+            unsigned char* code = Copy(routine.from, routine.to);
+            const size_t size = static_cast<size_t>(routine.to - routine.from);
+            const Fn f = reinterpret_cast<Fn>(code);
+            OtherHook theirs;
+            for (size_t s = 0; s < order.steps.size(); ++s) {
+                const Step& step = order.steps[s];
+                const std::string at = where + ", step " + std::to_string(s + 1) + " (" +
+                                       kOpNames[step.op] + ")";
+                MH_STATUS got = MH_OK;
+                switch (step.op) {
+                    case OursHook:
+                    case OursCreate: {
+                        ASSERT_LT(g_nextSlot, kSlots);
+                        const int slot = g_nextSlot++;
+                        ASSERT_EQ(MH_CreateHook(code, P(kOurs[slot]),
+                                                reinterpret_cast<void**>(&g_ourNext[slot])),
+                                  MH_OK)
+                            << at;
+                        if (step.op == OursHook) got = MH_EnableHook(code);
+                        break;
+                    }
+                    case OursEnable:
+                        got = MH_EnableHook(code);
+                        break;
+                    case OursDisable:
+                        got = MH_DisableHook(code);
+                        break;
+                    case OursRemove:
+                        got = MH_RemoveHook(code);
+                        break;
+                    case TheirsHook: {
+                        ASSERT_LT(g_nextSlot, kSlots);
+                        const int slot = g_nextSlot++;
+                        ASSERT_TRUE(OtherInstall(&theirs, code, P(kTheirs[slot]))) << at;
+                        g_theirNext[slot] = reinterpret_cast<Fn>(theirs.trampoline);
+                        break;
+                    }
+                    case TheirsRemove:
+                        got = OtherRemove(&theirs) ? MH_OK : kRefused;
+                        break;
+                    case TheirsBlind:
+                        OtherRemoveBlindly(&theirs);
+                        break;
+                }
+                EXPECT_EQ(got, step.status) << at;
+                for (int a : {5, -40}) {
+                    const Ran r = Call(f, a);
+                    EXPECT_EQ(r.result, a + 7) << at;
+                    EXPECT_EQ(r.original, 1) << at << ": the original ran " << r.original;
+                    EXPECT_EQ(r.ours, step.ours) << at;
+                    EXPECT_EQ(r.theirs, step.theirs) << at;
+                }
+            }
+            EXPECT_EQ(std::memcmp(code, routine.from, size) == 0, order.pristine)
+                << where << ": routine bytes at the end";
+        }
+    }
+}
+
+// Routines that already start with what other mods leave, hooked by us, then by theirs over
+// ours where their writer knows the start, then both removed.
+TEST(Coexist, RoutinesThatStartWithWhatOtherModsLeave) {
+    EnsureKit();
+    struct Case {
+        const char* what;
+        Fn routine;
+        int mod;            // calls of the other mod's code already there, per call
+        bool theirsOnTop;   // their writer can hook over ours (the entry holds our jump)
+        int patchedOffset;  // where our jump goes, from the routine's start
+    };
+    const Case cases[] = {
+        {"jmp rel32 to another kit's detour", co_jmp32, 1, true, 0},
+        {"jmp [mem] to another kit's detour", co_jmpmem, 1, true, 0},
+        {"call rel32 into a probe", co_call32, 1, true, 0},
+        {"hot-patch prologue, padding before it", co_hotpatch, 0, true, 0},
+        {"hot-patched: jmp short to a jmp in the padding", co_hotpatched, 1, false, -5},
+        {"jmp short to a detour nearby", co_short, 1, false, 0x16},
+    };
+    for (const Case& c : cases) {
+        auto* start = reinterpret_cast<unsigned char*>(c.routine);
+        unsigned char* site = start + c.patchedOffset;
+        unsigned char before[32], site5[5];
+        std::memcpy(before, start - 8, sizeof before);
+        std::memcpy(site5, site, 5);
+        ASSERT_LT(g_nextSlot, kSlots - 1);
+        const int slot = g_nextSlot++;
+        ASSERT_EQ(MH_CreateHook(P(c.routine), P(kOurs[slot]),
+                                reinterpret_cast<void**>(&g_ourNext[slot])),
+                  MH_OK)
+            << c.what;
+        const Ran plain = Call(c.routine, 3);
+        EXPECT_EQ(plain.result, 10) << c.what;
+        EXPECT_EQ(plain.mod, c.mod) << c.what;
+        ASSERT_EQ(MH_EnableHook(P(c.routine)), MH_OK) << c.what;
+        EXPECT_EQ(site[0], 0xE9) << c.what << ": our jump is not where it was expected";
+        // Only our jump's five bytes changed, and nothing else around the routine.
+        unsigned char now[32];
+        std::memcpy(now, start - 8, sizeof now);
+        for (int i = 0; i < 32; ++i) {
+            const int off = i - 8 - c.patchedOffset;
+            if (off < 0 || off >= 5) {
+                EXPECT_EQ(now[i], before[i]) << c.what << " byte " << i - 8;
+            }
+        }
+        Ran r = Call(c.routine, 3);
+        EXPECT_EQ(r.result, 10) << c.what;
+        EXPECT_EQ(r.ours, 1) << c.what;
+        EXPECT_EQ(r.original, 1) << c.what;
+        EXPECT_EQ(r.mod, c.mod) << c.what;
+        EXPECT_EQ(g_ourNext[slot](3), 10) << c.what << ": the trampoline";
+
+        OtherHook theirs;
+        const int theirSlot = g_nextSlot++;
+        const bool on = OtherInstall(&theirs, P(c.routine), P(kTheirs[theirSlot]));
+        EXPECT_EQ(on, c.theirsOnTop) << c.what;
+        if (on) {
+            g_theirNext[theirSlot] = reinterpret_cast<Fn>(theirs.trampoline);
+            r = Call(c.routine, 3);
+            EXPECT_EQ(r.result, 10) << c.what;
+            EXPECT_EQ(r.ours + r.theirs * 10 + r.original * 100 + r.mod * 1000,
+                      111 + c.mod * 1000)
+                << c.what;
+            EXPECT_EQ(MH_RemoveHook(P(c.routine)), MH_ERROR_PATCHED_OVER) << c.what;
+            EXPECT_TRUE(OtherRemove(&theirs)) << c.what;
+        }
+        EXPECT_EQ(MH_RemoveHook(P(c.routine)), MH_OK) << c.what;
+        std::memcpy(now, start - 8, sizeof now);
+        EXPECT_EQ(std::memcmp(now, before, sizeof now), 0) << c.what << ": left patched";
+        r = Call(c.routine, 3);
+        EXPECT_EQ(r.result * 1000 + r.ours * 100 + r.original * 10 + r.mod, 10010 + c.mod)
+            << c.what;
+    }
+}
+
+TEST(Coexist, DisableAndRemoveStatuses) {
+    EnsureKit();
+    int data = 0;
+    EXPECT_EQ(MH_DisableHook(&data), MH_ERROR_NOT_CREATED);
+    EXPECT_EQ(MH_RemoveHook(&data), MH_ERROR_NOT_CREATED);
+    EXPECT_EQ(MH_RemoveHook(MH_ALL_HOOKS), MH_ERROR_NOT_CREATED);
+    EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+    // Removed hooks are forgotten: a second removal has nothing to remove, and the routine can
+    // be hooked again.
+    unsigned char* code = Copy(co_a_camera, co_a_camera_end);
+    const int slot = g_nextSlot++;
+    ASSERT_EQ(MH_CreateHook(code, P(kOurs[slot]), reinterpret_cast<void**>(&g_ourNext[slot])),
+              MH_OK);
+    EXPECT_EQ(MH_RemoveHook(code), MH_OK);
+    EXPECT_EQ(MH_RemoveHook(code), MH_ERROR_NOT_CREATED);
+    EXPECT_EQ(MH_EnableHook(code), MH_ERROR_NOT_CREATED);
+    ASSERT_EQ(MH_CreateHook(code, P(kOurs[slot]), reinterpret_cast<void**>(&g_ourNext[slot])),
+              MH_OK);
+    ASSERT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(Call(reinterpret_cast<Fn>(code), 1).ours, 1);
+    EXPECT_EQ(MH_DisableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(Call(reinterpret_cast<Fn>(code), 1).ours, 0);
+    EXPECT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
+    EXPECT_EQ(Call(reinterpret_cast<Fn>(code), 1).ours, 1);
+    EXPECT_EQ(MH_RemoveHook(code), MH_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// A Unix path of the build tree, as Wine sees it on drive Z:.
+std::string WinePath(const char* unixPath) {
+    std::string path = std::string("Z:") + unixPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+struct Kit {
+    HMODULE module;
+    int (*hook)(void*);
+    LONG (*calls)();
+    int (*remove)(void*);
+};
+Kit LoadKit(const char* path) {
+    Kit k{LoadLibraryA(WinePath(path).c_str()), nullptr, nullptr, nullptr};
+    if (k.module) {
+        auto get = [&](const char* name) {
+            return reinterpret_cast<void*>(GetProcAddress(k.module, name));
+        };
+        k.hook = reinterpret_cast<int (*)(void*)>(get("KitHook"));
+        k.calls = reinterpret_cast<LONG (*)()>(get("KitCalls"));
+        k.remove = reinterpret_cast<int (*)(void*)>(get("KitRemove"));
+    }
+    return k;
+}
+
+TEST(Coexist, TwoCopiesOfTheKitAndOursUnloadedUnderTheOther) {
+    Kit ours = LoadKit(KRV_KIT_DLL_one), other = LoadKit(KRV_KIT_DLL_two);
+    ASSERT_TRUE(ours.module && ours.hook && ours.calls && ours.remove);
+    ASSERT_TRUE(other.module && other.hook && other.calls && other.remove);
+    ASSERT_NE(ours.module, other.module);
+    const Fn x = reinterpret_cast<Fn>(Copy(co_a_camera, co_a_camera_end));
+    const Fn y = reinterpret_cast<Fn>(Copy(co_b_camera, co_b_camera_end));
+    const Fn z = reinterpret_cast<Fn>(Copy(co_a_tick, co_a_tick_end));
+    // (ours, other, original) calls in one call of f.
+    auto ran = [&](Fn f, bool oursLoaded) {
+        const LONG o = oursLoaded ? ours.calls() : 0, t = other.calls(), orig = co_original;
+        EXPECT_EQ(f(2), 9);
+        return std::vector<int>{oursLoaded ? static_cast<int>(ours.calls() - o) : -1,
+                                static_cast<int>(other.calls() - t),
+                                static_cast<int>(co_original - orig)};
+    };
+    using V = std::vector<int>;
+    // Each kit its own routine, then both on the same one: ours under, the other over it.
+    ASSERT_EQ(ours.hook(P(x)), MH_OK);
+    ASSERT_EQ(other.hook(P(y)), MH_OK);
+    EXPECT_EQ(ran(x, true), (V{1, 0, 1}));
+    EXPECT_EQ(ran(y, true), (V{0, 1, 1}));
+    ASSERT_EQ(ours.hook(P(z)), MH_OK);
+    ASSERT_EQ(other.hook(P(z)), MH_OK);
+    EXPECT_EQ(ran(z, true), (V{1, 1, 1}));
+    EXPECT_EQ(ours.remove(P(z)), MH_ERROR_PATCHED_OVER);
+
+    // Unloaded while the other chains into our relay: ours is out of the chain, its module
+    // gone, and the call still reaches the original through our trampoline.
+    EXPECT_TRUE(FreeLibrary(ours.module));
+    EXPECT_EQ(GetModuleHandleA("coexist_kit_one.dll"), nullptr) << "our kit is still mapped";
+    EXPECT_EQ(ran(z, false), (V{-1, 1, 1}));
+    EXPECT_EQ(ran(x, false), (V{-1, 0, 1}));
+    // The other removes its own: our jump stays behind it, leading to the original.
+    EXPECT_EQ(other.remove(P(z)), MH_OK);
+    EXPECT_EQ(ran(z, false), (V{-1, 0, 1}));
+    EXPECT_EQ(ran(y, false), (V{-1, 1, 1}));
+}
+
+}  // namespace
