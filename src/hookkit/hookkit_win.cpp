@@ -68,20 +68,45 @@ bool MoveOutOfPatchedBytes(size_t thread, Hook* const* hooks, size_t n) {
     return true;
 }
 
-MH_STATUS Patch(Hook* const* hooks, size_t n) {
-    MH_STATUS status = MH_OK;
-    for (size_t i = 0; i < n; ++i) {
-        Hook& h = *hooks[i];
-        uint8_t jump[kPatchLength] = {0xE9};
-        const uint32_t rel =
-            reinterpret_cast<uint32_t>(h.detour) - (reinterpret_cast<uint32_t>(h.target) + 5);
-        std::memcpy(jump + 1, &rel, 4);
-        if (WriteCode(h.target, jump, sizeof jump, 0))
-            h.enabled = true;
-        else
-            status = MH_ERROR_MEMORY_PROTECT;
+// A hook's jump, ready before the threads are held: its bytes made writable, so that the hold
+// itself has nothing but stores in it.
+struct PendingPatch {
+    Hook* hook;
+    uint8_t jump[kPatchLength];
+    DWORD protect;  // what the bytes had
+};
+
+bool PreparePatch(Hook* h, PendingPatch* p) {
+    p->hook = h;
+    p->jump[0] = 0xE9;
+    const uint32_t rel =
+        reinterpret_cast<uint32_t>(h->detour) - (reinterpret_cast<uint32_t>(h->target) + 5);
+    std::memcpy(p->jump + 1, &rel, 4);
+    return VirtualProtect(h->target, kPatchLength, PAGE_EXECUTE_READWRITE, &p->protect) != FALSE;
+}
+
+// Within one cache line an 8-byte exchange makes the jump appear whole at once to any thread
+// that reads it, the three bytes after it kept as they were; elsewhere the bytes are copied.
+void WriteJump(const PendingPatch& p) {
+    uint8_t* at = p.hook->target;
+    if ((reinterpret_cast<uintptr_t>(at) & 63) <= 64 - 8) {
+        uint64_t old = *reinterpret_cast<volatile uint64_t*>(at);
+        uint64_t now;
+        do {
+            now = old;
+            std::memcpy(&now, p.jump, kPatchLength);
+        } while (!__atomic_compare_exchange_n(reinterpret_cast<uint64_t*>(at), &old, now, false,
+                                              __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    } else {
+        std::memcpy(at, p.jump, kPatchLength);
     }
-    return status;
+    p.hook->enabled = true;
+}
+
+void FinishPatch(const PendingPatch& p) {
+    DWORD old;
+    VirtualProtect(p.hook->target, kPatchLength, p.protect, &old);
+    FlushInstructionCache(GetCurrentProcess(), p.hook->target, kPatchLength);
 }
 
 // The hook whose taken bytes hold p, if any.
@@ -155,21 +180,38 @@ MH_STATUS MH_EnableHook(void* target) {
     }
     if (n == 0) return MH_OK;
 
+    // Everything that can be done while the threads run is done first.
+    MH_STATUS status = MH_OK;
+    PendingPatch patches[kMaxHooks];
+    Hook* ready[kMaxHooks];
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (PreparePatch(pending[i], &patches[m]))
+            ready[m++] = pending[i];
+        else
+            status = MH_ERROR_MEMORY_PROTECT;
+    }
+    if (m == 0) return status;
+
     // A thread caught while starting or ending may not be held this time; it is past that
     // moment soon after, so a few more tries follow before the kit gives up.
-    MH_STATUS status = MH_ERROR_THREADS_NOT_HELD;
-    if (!StartContextHelper()) return status;
-    for (int attempt = 0; attempt < kEnableTries; ++attempt) {
-        if (attempt) Sleep(static_cast<DWORD>(attempt));
-        // From here to ThawThreads nothing may take a heap or loader lock.
-        const FreezeResult frozen = FreezeOtherThreads();
-        bool held = frozen == FreezeResult::Held;
-        for (size_t t = 0; held && t < FrozenCount(); ++t)
-            held = MoveOutOfPatchedBytes(t, pending, n);
-        if (held) status = Patch(pending, n);
-        ThawThreads();
-        if (held || frozen == FreezeResult::Failed) break;
+    bool patched = false;
+    if (StartContextHelper()) {
+        for (int attempt = 0; attempt < kEnableTries && !patched; ++attempt) {
+            if (attempt) Sleep(static_cast<DWORD>(attempt));
+            // From here to ThawThreads nothing may take a heap or loader lock.
+            const FreezeResult frozen = FreezeOtherThreads();
+            bool held = frozen == FreezeResult::Held;
+            for (size_t t = 0; held && t < FrozenCount(); ++t)
+                held = MoveOutOfPatchedBytes(t, ready, m);
+            if (held)
+                for (size_t i = 0; i < m; ++i) WriteJump(patches[i]);
+            patched = held;
+            ThawThreads();
+            if (frozen == FreezeResult::Failed) break;
+        }
+        StopContextHelper();
     }
-    StopContextHelper();
-    return status;
+    for (size_t i = 0; i < m; ++i) FinishPatch(patches[i]);
+    return patched ? status : MH_ERROR_THREADS_NOT_HELD;
 }
