@@ -124,7 +124,8 @@ DWORD WINAPI HelperMain(void* arg) {
         LONG next = 0;
         for (;;) {
             if (next < Load(h.posted)) {
-                RunJob(h.jobs[next]);
+                // Once the freeze is over its reads would only be of running threads.
+                if (Load(h.armed)) RunJob(h.jobs[next]);
                 Store(h.done, ++next);
                 continue;
             }
@@ -142,6 +143,11 @@ LONGLONG Ticks() {
 }
 double g_ticksPerMs;
 LONGLONG g_readDeadline, g_suspendedAt;
+
+bool EndsBy(HANDLE thread, LONGLONG deadline) {
+    const double left = static_cast<double>(deadline - Ticks()) / g_ticksPerMs;
+    return WaitForSingleObject(thread, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0;
+}
 
 // Hands the helper a job; false when a freeze has given it too many.
 bool Post(HANDLE target, JobOp op, uint32_t eip, LONG* index) {
@@ -190,10 +196,6 @@ bool Arm() {
 }
 
 // --- finding threads --------------------------------------------------------------------------
-
-bool Ended(HANDLE thread) {
-    return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
-}
 
 // Reallocation goes straight to the memory manager (a system call), never to a heap.
 bool Allocate(ULONG size) {
@@ -304,7 +306,8 @@ bool WalkSnapshot(bool* fresh) {
 // ended: a thread gone from the list has no place to go on from).
 bool LookForNewThreads(bool byHandle, bool anchorAlive, bool* fresh) {
     if (!byHandle) return WalkSnapshot(fresh);
-    return WalkByHandle(anchorAlive ? g_anchor : nullptr, fresh);
+    if (anchorAlive && g_anchor && WalkByHandle(g_anchor, fresh)) return true;
+    return WalkByHandle(nullptr, fresh);
 }
 
 // Suspends kept threads from `from` on and reads where each stopped. The helper reads one
@@ -326,7 +329,10 @@ bool HoldFrom(size_t from) {
             s.eip = g_helper->jobs[s.job].eip;
             continue;
         }
-        held = HelperIdle(*g_helper) && Ended(s.handle);
+        // Not suspended, or its read failed rather than ran out of time: a thread that is
+        // ending, given the rest of the time to be gone.
+        const bool answered = !s.suspended || Load(g_helper->done) > s.job;
+        held = answered && EndsBy(s.handle, g_readDeadline);
     }
     return held;
 }
@@ -334,6 +340,11 @@ bool HoldFrom(size_t from) {
 FreezeTimes g_times;
 LONGLONG g_holdStart, g_heldAt;
 void (*g_probe)();
+
+FreezeResult Miss(const char* why) {
+    g_times.missed = why;
+    return FreezeResult::Missed;
+}
 
 double Us(LONGLONG from, LONGLONG to) {
     return static_cast<double>(to - from) * 1000.0 / g_ticksPerMs;
@@ -423,11 +434,11 @@ FreezeResult FreezeOtherThreads() {
     const bool byHandle = g_nextThread && !g_bySnapshots;
     if (!byHandle && (!g_query || !g_buffer)) return FreezeResult::Failed;
     const LONGLONG t0 = Ticks();
-    if (!Arm()) return FreezeResult::Missed;
+    if (!Arm()) return Miss("the helper did not come");
     bool fresh = false;
     DropAnchor();
     if (!(byHandle ? WalkByHandle(nullptr, &fresh) : WalkSnapshot(&fresh)))
-        return FreezeResult::Missed;
+        return Miss("no thread list");
 
     // The hold: from here to ThawThreads nothing may take a heap or loader lock.
     const LONGLONG t1 = Ticks();
@@ -438,7 +449,7 @@ FreezeResult FreezeOtherThreads() {
     g_times.list = Us(t0, t1);
     g_times.suspend = Us(t1, g_suspendedAt);  // the helper reads alongside
     g_times.read = Us(g_suspendedAt, t3);
-    if (!held) return FreezeResult::Missed;
+    if (!held) return Miss("a thread not suspended or read");
     if (g_probe) g_probe();
 
     // A thread that was not yet stopped when suspended may have started another: only once
@@ -447,15 +458,15 @@ FreezeResult FreezeOtherThreads() {
     bool settled = false;
     for (int look = 0; look < kMaxLooks && !settled; ++look) {
         // The anchor is a thread now held (or ourselves, or the helper), so it is still in the
-        // list; one whose suspension failed may have ended.
+        // list; one that was not read may have ended.
         bool anchorAlive = true;
         for (size_t i = 0; i < g_seenCount; ++i)
-            if (g_seen[i].handle == g_anchor) anchorAlive = g_seen[i].suspended;
+            if (g_seen[i].handle == g_anchor) anchorAlive = g_seen[i].eip != 0;
         const size_t before = g_seenCount;
         fresh = false;
-        if (!LookForNewThreads(byHandle, anchorAlive, &fresh)) return FreezeResult::Missed;
+        if (!LookForNewThreads(byHandle, anchorAlive, &fresh)) return Miss("no thread list");
         settled = !fresh;
-        if (fresh && !HoldFrom(before)) return FreezeResult::Missed;
+        if (fresh && !HoldFrom(before)) return Miss("a late thread not suspended or read");
     }
     g_times.late = static_cast<unsigned>(g_seenCount - listed);
     g_times.threads = static_cast<unsigned>(g_seenCount);
@@ -463,7 +474,7 @@ FreezeResult FreezeOtherThreads() {
     g_times.check = Us(t3, g_heldAt);
     // Still finding threads after many looks: only a thread that creates threads faster than
     // we suspend could cause this.
-    return settled ? FreezeResult::Held : FreezeResult::Missed;
+    return settled ? FreezeResult::Held : Miss("threads kept starting");
 }
 
 size_t FrozenCount() {
@@ -482,6 +493,7 @@ bool MoveFrozenThread(size_t i, uint32_t eip) {
 }
 
 void ThawThreads() {
+    if (g_helper) Store(g_helper->armed, 0);
     const LONGLONG t0 = Ticks();
     for (size_t i = 0; i < g_seenCount; ++i)
         if (g_seen[i].suspended) ResumeThread(g_seen[i].handle);
@@ -492,7 +504,6 @@ void ThawThreads() {
     HANDLE inUse = nullptr;
     if (g_helper) {
         Helper& h = *g_helper;
-        Store(h.armed, 0);
         const LONGLONG deadline = Ticks() + static_cast<LONGLONG>(g_ticksPerMs * kLateLimitMs);
         while ((!HelperIdle(h) || Load(h.spinning)) && Ticks() < deadline) Sleep(0);
         if (!HelperIdle(h) || Load(h.spinning)) {

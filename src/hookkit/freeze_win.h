@@ -53,15 +53,16 @@ void ThawThreads();
 // Where the last freeze's time went, in microseconds of the performance counter. The hold is
 // from the first suspension to the last resumption.
 struct FreezeTimes {
-    double list;       // finding and opening the threads, before the hold
-    double suspend;    // suspending them all
-    double read;       // from then until every EIP was read
-    double check;      // looking for threads started meanwhile (and holding them)
-    double work;       // the caller's moves and writes between freeze and thaw
-    double resume;     // resuming them all
-    double hold;       // first suspension to last resumption
-    unsigned threads;  // threads held
-    unsigned late;     // of which found by the look for threads started meanwhile
+    double list;         // finding and opening the threads, before the hold
+    double suspend;      // suspending them all
+    double read;         // from then until every EIP was read
+    double check;        // looking for threads started meanwhile (and holding them)
+    double work;         // the caller's moves and writes between freeze and thaw
+    double resume;       // resuming them all
+    double hold;         // first suspension to last resumption
+    unsigned threads;    // threads held
+    unsigned late;       // of which found by the look for threads started meanwhile
+    const char* missed;  // why the last try missed: null, or what could not be done in time
 };
 const FreezeTimes& LastFreezeTimes();
 
