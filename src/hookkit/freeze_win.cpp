@@ -23,12 +23,12 @@ using ThreadInfoFn = NTSTATUS(NTAPI*)(HANDLE, THREADINFOCLASS, PVOID, ULONG, PUL
 constexpr NTSTATUS kLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 constexpr NTSTATUS kNoMoreEntries = static_cast<NTSTATUS>(0x8000001A);
 constexpr size_t kMaxThreads = 1024;
-constexpr int kMaxPasses = 64;
+constexpr int kMaxLooks = 64;
 constexpr DWORD kAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
                           THREAD_QUERY_INFORMATION | SYNCHRONIZE;
-// A read of a held thread's registers takes well under a millisecond; these allow for a
-// loaded machine without holding a game's threads for long.
-constexpr DWORD kCallLimitMs = 100;
+// A held thread's registers come back well under a millisecond after its suspension; the limit
+// allows for a loaded machine without holding a game's threads for long.
+constexpr double kReadLimitMs = 25;
 constexpr DWORD kStartLimitMs = 2000;  // the helper's start waits for the loader lock
 constexpr DWORD kLateLimitMs = 1000;   // a stuck read, once its thread runs again
 
@@ -39,6 +39,7 @@ struct Seen {
     HANDLE handle;
     bool suspended;
     uint32_t eip;  // 0 for a thread that has ended
+    LONG job;      // the helper's read of it
 };
 
 QueryFn g_query;
@@ -49,17 +50,32 @@ void* g_buffer;
 ULONG g_bufferSize;
 Seen g_seen[kMaxThreads];
 size_t g_seenCount;
+// The walk by handle goes on from the last thread it met: threads start at the end of the list.
+HANDLE g_anchor;
+bool g_anchorOwned;  // a handle of our own, not one of g_seen's
 
-enum HelperOp : LONG { kQuit, kRead, kWrite };
+// --- the helper -------------------------------------------------------------------------------
 
+enum JobOp : LONG { kRead, kMove };
+
+struct Job {
+    HANDLE target;
+    LONG op;
+    uint32_t eip;  // read: where it stopped; move: where it goes
+    LONG ok;
+};
+
+// Jobs of one freeze: the freezing thread fills a job, then raises `posted`; the helper does
+// the jobs in order and raises `done` after each.
 struct Helper {
     HANDLE thread;
-    HANDLE request, done;  // auto-reset events
+    HANDLE wake;  // auto-reset: a freeze begins, or quit
     DWORD id;
-    LONG op;
-    HANDLE target;
-    CONTEXT context;
-    BOOL ok;
+    LONG armed;     // a freeze runs: spin for jobs
+    LONG spinning;  // the helper is in its spin loop
+    LONG quit;
+    LONG posted, done;
+    Job jobs[2 * kMaxThreads];
     bool lost;  // stuck in a call when given up: its slot is never used again
 };
 
@@ -67,36 +83,119 @@ struct Helper {
 constexpr size_t kHelpers = 4;
 Helper g_helpers[kHelpers];
 Helper* g_helper;
-bool g_helperBusy;  // a call went out and has not come back
+
+LONG Load(const LONG& v) {
+    return __atomic_load_n(&v, __ATOMIC_ACQUIRE);
+}
+void Store(LONG& v, LONG x) {
+    __atomic_store_n(&v, x, __ATOMIC_RELEASE);
+}
+
+// A spin that leaves the core to another thread now and then: on a machine with few cores the
+// threads being suspended need one to stop on.
+void Pause(unsigned* spins) {
+    if (++*spins % 64 == 0)
+        SwitchToThread();
+    else
+        YieldProcessor();
+}
+
+void RunJob(Job& j) {
+    CONTEXT c;
+    c.ContextFlags = CONTEXT_CONTROL;
+    BOOL ok = GetThreadContext(j.target, &c);
+    if (ok && j.op == kMove) {
+        c.Eip = j.eip;
+        ok = SetThreadContext(j.target, &c);
+    } else if (ok) {
+        j.eip = static_cast<uint32_t>(c.Eip);
+    }
+    j.ok = ok;
+}
 
 DWORD WINAPI HelperMain(void* arg) {
     Helper& h = *static_cast<Helper*>(arg);
-    SetEvent(h.done);
+    Store(h.spinning, 0);
     for (;;) {
-        WaitForSingleObject(h.request, INFINITE);
-        if (h.op == kQuit) return 0;
-        h.ok = h.op == kRead ? GetThreadContext(h.target, &h.context)
-                             : SetThreadContext(h.target, &h.context);
-        SetEvent(h.done);
+        WaitForSingleObject(h.wake, INFINITE);
+        if (Load(h.quit)) return 0;
+        Store(h.spinning, 1);
+        unsigned spins = 0;
+        LONG next = 0;
+        for (;;) {
+            if (next < Load(h.posted)) {
+                // Once the freeze is over its reads would only be of running threads.
+                if (Load(h.armed)) RunJob(h.jobs[next]);
+                Store(h.done, ++next);
+                continue;
+            }
+            if (!Load(h.armed)) break;
+            Pause(&spins);
+        }
+        Store(h.spinning, 0);
     }
 }
 
-// The helper runs one call; false when it failed or did not come back in time.
-bool HelperCall(HelperOp op, HANDLE target) {
-    if (!g_helper || g_helperBusy) return false;
-    g_helper->op = op;
-    g_helper->target = target;
-    if (op == kRead) g_helper->context.ContextFlags = CONTEXT_CONTROL;
-    SetEvent(g_helper->request);
-    if (WaitForSingleObject(g_helper->done, kCallLimitMs) == WAIT_OBJECT_0)
-        return g_helper->ok != FALSE;
-    g_helperBusy = true;
-    return false;
+LONGLONG Ticks() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+double g_ticksPerMs;
+LONGLONG g_readDeadline, g_suspendedAt;
+
+bool EndsBy(HANDLE thread, LONGLONG deadline) {
+    const double left = static_cast<double>(deadline - Ticks()) / g_ticksPerMs;
+    return WaitForSingleObject(thread, left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0;
 }
 
-bool Ended(HANDLE thread) {
-    return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+// Hands the helper a job; false when a freeze has given it too many.
+bool Post(HANDLE target, JobOp op, uint32_t eip, LONG* index) {
+    const LONG n = g_helper->posted;
+    if (n == static_cast<LONG>(sizeof g_helper->jobs / sizeof g_helper->jobs[0])) return false;
+    Job& j = g_helper->jobs[n];
+    j.target = target;
+    j.op = op;
+    j.eip = eip;
+    j.ok = FALSE;
+    Store(g_helper->posted, n + 1);
+    *index = n;
+    return true;
 }
+
+// Until the helper has done job n; false when the freeze's time ran out first.
+bool AwaitJob(LONG n) {
+    unsigned spins = 0;
+    while (Load(g_helper->done) <= n) {
+        if (Ticks() > g_readDeadline) return false;
+        Pause(&spins);
+    }
+    return g_helper->jobs[n].ok != FALSE;
+}
+
+bool HelperIdle(Helper& h) {
+    return Load(h.done) >= Load(h.posted);
+}
+
+// Starts a freeze's spinning; false when the helper does not come in time.
+bool Arm() {
+    if (!g_helper) return false;
+    Helper& h = *g_helper;
+    if (Load(h.spinning) || !HelperIdle(h)) return false;
+    Store(h.posted, 0);
+    Store(h.done, 0);
+    Store(h.armed, 1);
+    SetEvent(h.wake);
+    const LONGLONG deadline = Ticks() + static_cast<LONGLONG>(g_ticksPerMs * kStartLimitMs);
+    unsigned spins = 0;
+    while (!Load(h.spinning)) {
+        if (Ticks() > deadline) return false;
+        Pause(&spins);
+    }
+    return true;
+}
+
+// --- finding threads --------------------------------------------------------------------------
 
 // Reallocation goes straight to the memory manager (a system call), never to a heap.
 bool Allocate(ULONG size) {
@@ -125,32 +224,39 @@ bool Skipped(DWORD id) {
     return false;
 }
 
-// Suspends and keeps a thread not met before.
-bool Hold(DWORD id, HANDLE handle) {
+bool Keep(DWORD id, HANDLE handle) {
     if (g_seenCount == kMaxThreads) return false;
-    Seen& s = g_seen[g_seenCount++];
-    s.id = id;
-    s.handle = handle;
-    // A failed suspension is never undone: resuming a thread we did not suspend would undo
-    // someone else's.
-    s.suspended = SuspendThread(handle) != static_cast<DWORD>(-1);
-    s.eip = 0;
+    g_seen[g_seenCount++] = {id, handle, false, 0, 0};
     return true;
 }
 
-// One walk by handle: each thread is open while the walk passes it, so none can be mistaken
-// for another.
-bool WalkByHandle(bool* fresh) {
-    HANDLE at = nullptr;
-    bool keep = false;
+void DropAnchor() {
+    if (g_anchor && g_anchorOwned) CloseHandle(g_anchor);
+    g_anchor = nullptr;
+    g_anchorOwned = false;
+}
+
+// Walks by handle from `from` (null: the start), keeping each thread not met before; each
+// thread is open while the walk passes it, so none can be mistaken for another. The last
+// thread met becomes the anchor of the next look.
+bool WalkByHandle(HANDLE from, bool* fresh) {
+    HANDLE at = from;
+    bool atKept = true;  // `from` belongs to the caller
     for (;;) {
         HANDLE next = nullptr;
         const NTSTATUS s = g_nextThread(GetCurrentProcess(), at, kAccess, 0, 0, &next);
-        if (at && !keep) CloseHandle(at);
-        if (s == kNoMoreEntries) return true;
+        if (s == kNoMoreEntries) {
+            if (at != from) {
+                DropAnchor();
+                g_anchor = at;
+                g_anchorOwned = !atKept;
+            }
+            return true;
+        }
+        if (at != from && !atKept) CloseHandle(at);
         if (s < 0) return false;
         at = next;
-        keep = false;
+        atKept = false;
         ThreadBasics b;
         if (g_threadInfo(next, ThreadBasicInformation, &b, sizeof b, nullptr) < 0) {
             CloseHandle(next);
@@ -158,11 +264,11 @@ bool WalkByHandle(bool* fresh) {
         }
         const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(b.clientId.UniqueThread));
         if (Skipped(id)) continue;
-        if (!Hold(id, next)) {
+        if (!Keep(id, next)) {
             CloseHandle(next);
             return false;
         }
-        keep = true;
+        atKept = true;
         *fresh = true;
     }
 }
@@ -183,7 +289,7 @@ bool WalkSnapshot(bool* fresh) {
                 // Gone already, and not remembered: a later thread may be given its id.
                 const HANDLE h = OpenThread(kAccess, FALSE, id);
                 if (!h) continue;
-                if (!Hold(id, h)) {
+                if (!Keep(id, h)) {
                     CloseHandle(h);
                     return false;
                 }
@@ -196,9 +302,60 @@ bool WalkSnapshot(bool* fresh) {
     }
 }
 
+// Threads not met before, from the anchor on (or the whole list when the anchor may have
+// ended: a thread gone from the list has no place to go on from).
+bool LookForNewThreads(bool byHandle, bool anchorAlive, bool* fresh) {
+    if (!byHandle) return WalkSnapshot(fresh);
+    if (anchorAlive && g_anchor && WalkByHandle(g_anchor, fresh)) return true;
+    return WalkByHandle(nullptr, fresh);
+}
+
+// Suspends kept threads from `from` on and reads where each stopped. The helper reads one
+// while the next is being suspended.
+bool HoldFrom(size_t from) {
+    for (size_t i = from; i < g_seenCount; ++i) {
+        Seen& s = g_seen[i];
+        // A failed suspension is never undone: resuming a thread we did not suspend would undo
+        // someone else's.
+        s.suspended = SuspendThread(s.handle) != static_cast<DWORD>(-1);
+        if (s.suspended && !Post(s.handle, kRead, 0, &s.job)) return false;
+    }
+    g_suspendedAt = Ticks();
+    bool held = true;
+    for (size_t i = from; i < g_seenCount && held; ++i) {
+        Seen& s = g_seen[i];
+        // A thread is held when its read came back, or when it has ended.
+        if (s.suspended && AwaitJob(s.job)) {
+            s.eip = g_helper->jobs[s.job].eip;
+            continue;
+        }
+        // Not suspended, or its read failed rather than ran out of time: a thread that is
+        // ending, given the rest of the time to be gone.
+        const bool answered = !s.suspended || Load(g_helper->done) > s.job;
+        held = answered && EndsBy(s.handle, g_readDeadline);
+    }
+    return held;
+}
+
+FreezeTimes g_times;
+LONGLONG g_holdStart, g_heldAt;
+void (*g_probe)();
+
+FreezeResult Miss(const char* why) {
+    g_times.missed = why;
+    return FreezeResult::Missed;
+}
+
+double Us(LONGLONG from, LONGLONG to) {
+    return static_cast<double>(to - from) * 1000.0 / g_ticksPerMs;
+}
+
 }  // namespace
 
 bool PrepareFreezer() {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    g_ticksPerMs = static_cast<double>(f.QuadPart) / 1000.0;
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     if (!ntdll) return false;
     if (!g_query)
@@ -230,25 +387,31 @@ bool StartContextHelper() {
             break;
         }
     if (!h) return false;
-    if (!h->request) h->request = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!h->done) h->done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!h->request || !h->done) return false;
-    ResetEvent(h->request);
-    ResetEvent(h->done);
-    h->op = kQuit;
+    if (!h->wake) h->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!h->wake) return false;
+    ResetEvent(h->wake);
+    Store(h->quit, 0);
+    Store(h->armed, 0);
+    Store(h->posted, 0);
+    Store(h->done, 0);
+    Store(h->spinning, 1);  // until it runs
     h->thread =
         CreateThread(nullptr, 0x10000, HelperMain, h, STACK_SIZE_PARAM_IS_A_RESERVATION, &h->id);
     if (!h->thread) return false;
-    if (WaitForSingleObject(h->done, kStartLimitMs) != WAIT_OBJECT_0) {
-        // It quits as soon as it runs.
-        h->lost = true;
-        SetEvent(h->request);
-        CloseHandle(h->thread);
-        h->thread = nullptr;
-        return false;
+    const LONGLONG deadline = Ticks() + static_cast<LONGLONG>(g_ticksPerMs * kStartLimitMs);
+    while (Load(h->spinning)) {
+        if (Ticks() > deadline) {
+            // It quits as soon as it runs.
+            h->lost = true;
+            Store(h->quit, 1);
+            SetEvent(h->wake);
+            CloseHandle(h->thread);
+            h->thread = nullptr;
+            return false;
+        }
+        Sleep(0);
     }
     g_helper = h;
-    g_helperBusy = false;
     return true;
 }
 
@@ -256,38 +419,62 @@ void StopContextHelper() {
     Helper* h = g_helper;
     if (!h) return;
     g_helper = nullptr;
-    h->op = kQuit;
-    SetEvent(h->request);
-    if (g_helperBusy || WaitForSingleObject(h->thread, kLateLimitMs) != WAIT_OBJECT_0)
-        h->lost = true;
+    DropAnchor();
+    Store(h->quit, 1);
+    SetEvent(h->wake);
+    if (WaitForSingleObject(h->thread, kLateLimitMs) != WAIT_OBJECT_0) h->lost = true;
     CloseHandle(h->thread);
     h->thread = nullptr;
 }
 
 FreezeResult FreezeOtherThreads() {
+    g_times = FreezeTimes{};
+    g_holdStart = g_heldAt = 0;
     if (!g_helper) return FreezeResult::Failed;
     const bool byHandle = g_nextThread && !g_bySnapshots;
     if (!byHandle && (!g_query || !g_buffer)) return FreezeResult::Failed;
+    const LONGLONG t0 = Ticks();
+    if (!Arm()) return Miss("the helper did not come");
+    bool fresh = false;
+    DropAnchor();
+    if (!(byHandle ? WalkByHandle(nullptr, &fresh) : WalkSnapshot(&fresh)))
+        return Miss("no thread list");
+
+    // The hold: from here to ThawThreads nothing may take a heap or loader lock.
+    const LONGLONG t1 = Ticks();
+    g_holdStart = t1;
+    g_readDeadline = t1 + static_cast<LONGLONG>(g_ticksPerMs * kReadLimitMs);
+    const bool held = HoldFrom(0);
+    const LONGLONG t3 = Ticks();
+    g_times.list = Us(t0, t1);
+    g_times.suspend = Us(t1, g_suspendedAt);  // the helper reads alongside
+    g_times.read = Us(g_suspendedAt, t3);
+    if (!held) return Miss("a thread not suspended or read");
+    if (g_probe) g_probe();
+
+    // A thread that was not yet stopped when suspended may have started another: only once
+    // every suspension is known to be in force can a look that finds nothing new end this.
+    const size_t listed = g_seenCount;
     bool settled = false;
-    for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
-        bool fresh = false;
-        if (!(byHandle ? WalkByHandle(&fresh) : WalkSnapshot(&fresh))) return FreezeResult::Missed;
+    for (int look = 0; look < kMaxLooks && !settled; ++look) {
+        // The anchor is a thread now held (or ourselves, or the helper), so it is still in the
+        // list; one that was not read may have ended.
+        bool anchorAlive = true;
+        for (size_t i = 0; i < g_seenCount; ++i)
+            if (g_seen[i].handle == g_anchor) anchorAlive = g_seen[i].eip != 0;
+        const size_t before = g_seenCount;
+        fresh = false;
+        if (!LookForNewThreads(byHandle, anchorAlive, &fresh)) return Miss("no thread list");
         settled = !fresh;
+        if (fresh && !HoldFrom(before)) return Miss("a late thread not suspended or read");
     }
-    // Still finding threads after many passes: only a thread that creates threads faster than
+    g_times.late = static_cast<unsigned>(g_seenCount - listed);
+    g_times.threads = static_cast<unsigned>(g_seenCount);
+    g_heldAt = Ticks();
+    g_times.check = Us(t3, g_heldAt);
+    // Still finding threads after many looks: only a thread that creates threads faster than
     // we suspend could cause this.
-    if (!settled) return FreezeResult::Missed;
-    // Reading the registers also waits until a suspension is in force. A thread is held when
-    // that read came back, or when it has ended.
-    for (size_t i = 0; i < g_seenCount; ++i) {
-        Seen& s = g_seen[i];
-        if (s.suspended && HelperCall(kRead, s.handle)) {
-            s.eip = static_cast<uint32_t>(g_helper->context.Eip);
-            continue;
-        }
-        if (g_helperBusy || !Ended(s.handle)) return FreezeResult::Missed;
-    }
-    return FreezeResult::Held;
+    return settled ? FreezeResult::Held : Miss("threads kept starting");
 }
 
 size_t FrozenCount() {
@@ -298,30 +485,48 @@ uint32_t FrozenEip(size_t i) {
 }
 
 bool MoveFrozenThread(size_t i, uint32_t eip) {
-    if (!HelperCall(kRead, g_seen[i].handle)) return false;
-    g_helper->context.Eip = eip;
-    return HelperCall(kWrite, g_seen[i].handle);
+    if (!g_helper || !HelperIdle(*g_helper)) return false;
+    LONG job;
+    if (!Post(g_seen[i].handle, kMove, eip, &job)) return false;
+    g_readDeadline = Ticks() + static_cast<LONGLONG>(g_ticksPerMs * kReadLimitMs);
+    return AwaitJob(job);
 }
 
 void ThawThreads() {
+    if (g_helper) Store(g_helper->armed, 0);
+    const LONGLONG t0 = Ticks();
     for (size_t i = 0; i < g_seenCount; ++i)
         if (g_seen[i].suspended) ResumeThread(g_seen[i].handle);
+    const LONGLONG t1 = Ticks();
+    if (g_heldAt) g_times.work = Us(g_heldAt, t0);
+    g_times.resume = Us(t0, t1);
+    if (g_holdStart) g_times.hold = Us(g_holdStart, t1);
     HANDLE inUse = nullptr;
-    if (g_helperBusy) {
-        if (WaitForSingleObject(g_helper->done, kLateLimitMs) == WAIT_OBJECT_0) {
-            g_helperBusy = false;
-        } else {
+    if (g_helper) {
+        Helper& h = *g_helper;
+        const LONGLONG deadline = Ticks() + static_cast<LONGLONG>(g_ticksPerMs * kLateLimitMs);
+        while ((!HelperIdle(h) || Load(h.spinning)) && Ticks() < deadline) Sleep(0);
+        if (!HelperIdle(h) || Load(h.spinning)) {
             // Its handle stays open under the stuck call; the helper is given up.
-            inUse = g_helper->target;
-            g_helper->lost = true;
-            g_helper->op = kQuit;
-            SetEvent(g_helper->request);
-            CloseHandle(g_helper->thread);
-            g_helper->thread = nullptr;
+            inUse = h.jobs[Load(h.done)].target;
+            h.lost = true;
+            Store(h.quit, 1);
+            SetEvent(h.wake);
+            CloseHandle(h.thread);
+            h.thread = nullptr;
             g_helper = nullptr;
         }
     }
     for (size_t i = 0; i < g_seenCount; ++i)
         if (g_seen[i].handle != inUse) CloseHandle(g_seen[i].handle);
+    DropAnchor();
     g_seenCount = 0;
+}
+
+const FreezeTimes& LastFreezeTimes() {
+    return g_times;
+}
+
+void SetFreezeProbe(void (*probe)()) {
+    g_probe = probe;
 }

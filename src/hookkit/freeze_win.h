@@ -1,4 +1,9 @@
 // Holding the process's other threads while code they may run is rewritten.
+//
+// Everything that costs a system round trip and need not happen while threads are held
+// (finding and opening the threads, starting the helper) is done before the first suspension:
+// the hold itself is one suspension, one register read and one resumption per thread, plus
+// one look for threads started meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -14,10 +19,11 @@ bool PrepareFreezer();
 // without that walk do; for tests.
 void FreezeBySnapshots(bool on);
 
-// A helper thread reads and writes the frozen threads' registers, so that a call which blocks
+// A helper thread reads and writes the held threads' registers, so that a call which blocks
 // (under Wine, on a thread caught while starting or exiting, until that thread runs again)
-// costs a time limit instead of holding every thread for good. Started before a freeze, with a
-// time limit on its start; false when it cannot be had.
+// costs a time limit instead of holding every thread for good. While a freeze runs it spins on
+// memory for work instead of waiting on an event, so that handing it a read costs no system
+// call. Started before a freeze, with a time limit on its start; false when it cannot be had.
 bool StartContextHelper();
 // Ends it. A helper still stuck in a call is left to end by itself when the call returns.
 void StopContextHelper();
@@ -28,9 +34,10 @@ enum class FreezeResult {
     Failed,  // cannot be done in this process (no thread list, no helper): do not try again
 };
 
-// Suspends every other thread of the process but the helper, walking the thread list again
-// until a walk shows no thread not yet held, then reads each one's EIP. Takes no heap or
-// loader lock. Whatever the result, ThawThreads must follow.
+// Opens every other thread of the process but the helper, then suspends them all and reads
+// each one's EIP (which also waits until its suspension is in force), then looks for threads
+// started meanwhile and holds those too, until a look finds none. Takes no heap or loader lock.
+// Whatever the result, ThawThreads must follow.
 FreezeResult FreezeOtherThreads();
 
 // Threads held by the last freeze, and where each stopped.
@@ -39,6 +46,26 @@ uint32_t FrozenEip(size_t i);
 // Moves a held thread to another instruction; false when the helper did not manage in time.
 bool MoveFrozenThread(size_t i, uint32_t eip);
 
-// Resumes exactly the threads it suspended and forgets them, once the helper has come back
+// Resumes exactly the threads it suspended, then forgets them once the helper has come back
 // from any call on one of them (with a time limit; a helper that stays stuck is given up).
 void ThawThreads();
+
+// Where the last freeze's time went, in microseconds of the performance counter. The hold is
+// from the first suspension to the last resumption.
+struct FreezeTimes {
+    double list;         // finding and opening the threads, before the hold
+    double suspend;      // suspending them all
+    double read;         // from then until every EIP was read
+    double check;        // looking for threads started meanwhile (and holding them)
+    double work;         // the caller's moves and writes between freeze and thaw
+    double resume;       // resuming them all
+    double hold;         // first suspension to last resumption
+    unsigned threads;    // threads held
+    unsigned late;       // of which found by the look for threads started meanwhile
+    const char* missed;  // why the last try missed: null, or what could not be done in time
+};
+const FreezeTimes& LastFreezeTimes();
+
+// For tests: called inside the hold, after every EIP was read and before the look for threads
+// started meanwhile.
+void SetFreezeProbe(void (*probe)());

@@ -97,59 +97,88 @@ bool SiteHolds(const Hook& h, bool ours) {
     return std::memcmp(h.site, ours ? jump : h.taken, kPatchLength) == 0;
 }
 
-MH_STATUS Patch(Hook* const* hooks, size_t n) {
-    MH_STATUS status = MH_OK;
-    for (size_t i = 0; i < n; ++i) {
-        Hook& h = *hooks[i];
-        if (!SiteHolds(h, false)) {
-            status = MH_ERROR_PATCHED_OVER;
-            continue;
-        }
-        uint8_t jump[kPatchLength];
-        JumpTo(h.site, h.relay, jump);
-        InterlockedExchangePointer(h.route, h.detour);
-        if (WriteCode(h.site, jump, sizeof jump, 0)) {
-            h.patched = h.live = true;
-        } else if (status == MH_OK) {
-            status = MH_ERROR_MEMORY_PROTECT;
-        }
+// A write of a hook's site, ready before the threads are held (the bytes worked out, the page
+// made writable), so that the hold itself has nothing in it but a compare and the stores.
+struct SiteWrite {
+    Hook* hook;
+    bool patch;                    // our jump in; otherwise the taken bytes back
+    uint8_t bytes[kPatchLength];   // what is written
+    uint8_t expect[kPatchLength];  // what must still be there
+    DWORD protect;                 // what the page had
+    bool done;
+};
+
+bool PrepareWrite(Hook& h, bool patch, SiteWrite* w) {
+    uint8_t jump[kPatchLength];
+    JumpTo(h.site, h.relay, jump);
+    w->hook = &h;
+    w->patch = patch;
+    std::memcpy(w->bytes, patch ? jump : h.taken, kPatchLength);
+    std::memcpy(w->expect, patch ? h.taken : jump, kPatchLength);
+    w->done = false;
+    return VirtualProtect(h.site, kPatchLength, PAGE_EXECUTE_READWRITE, &w->protect) != FALSE;
+}
+
+// Within one cache line an 8-byte exchange makes the five bytes appear whole at once to any
+// thread that reads them, the three after them kept as they were; elsewhere they are copied.
+void StoreSite(uint8_t* at, const uint8_t (&bytes)[kPatchLength]) {
+    if ((reinterpret_cast<uintptr_t>(at) & 63) <= 64 - 8) {
+        uint64_t old = *reinterpret_cast<volatile uint64_t*>(at);
+        uint64_t now;
+        do {
+            now = old;
+            std::memcpy(&now, bytes, kPatchLength);
+        } while (!__atomic_compare_exchange_n(reinterpret_cast<uint64_t*>(at), &old, now, false,
+                                              __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    } else {
+        std::memcpy(at, bytes, kPatchLength);
     }
-    return status;
 }
 
-// Writes the taken bytes back. A thread in the trampoline needs no move: it runs the copies
-// and jumps back past them, to bytes that never changed.
-MH_STATUS Unpatch(Hook* const* hooks, size_t n) {
-    Hook& h = *hooks[0];
-    (void)n;
-    if (!SiteHolds(h, true)) return MH_ERROR_PATCHED_OVER;
-    if (!WriteCode(h.site, h.taken, kPatchLength, 0)) return MH_ERROR_MEMORY_PROTECT;
-    h.patched = h.live = false;
-    return MH_OK;
+// Inside the hold. A site that no longer holds what it should is left alone (done stays false).
+// Unpatching needs no thread moved: one in the trampoline runs the copies and jumps back past
+// them, to bytes that never changed.
+void WriteSite(SiteWrite& w) {
+    Hook& h = *w.hook;
+    if (std::memcmp(h.site, w.expect, kPatchLength) != 0) return;
+    if (w.patch) InterlockedExchangePointer(h.route, h.detour);
+    StoreSite(h.site, w.bytes);
+    h.patched = h.live = w.patch;
+    w.done = true;
 }
 
-// Runs write over the hooks with every other thread held, trying again a few times when they
-// cannot all be held. Enabling moves a thread stopped among the bytes replaced into the
-// trampoline first.
-MH_STATUS WhileHeld(Hook* const* pending, size_t n, MH_STATUS (*write)(Hook* const*, size_t),
-                    bool moveOut) {
+// Pages back as they were, last first: two sites on one page each found it as the one before
+// left it.
+void FinishWrites(const SiteWrite* writes, size_t n) {
+    for (size_t i = n; i-- > 0;) {
+        DWORD old;
+        VirtualProtect(writes[i].hook->site, kPatchLength, writes[i].protect, &old);
+        FlushInstructionCache(GetCurrentProcess(), writes[i].hook->site, kPatchLength);
+    }
+}
+
+// Makes the prepared writes with every other thread held, trying again a few times when they
+// cannot all be held; first a thread stopped among the bytes of a hook in `moving` continues in
+// its trampoline. False when the threads could not be held.
+bool WhileHeld(SiteWrite* writes, size_t n, Hook* const* moving, size_t m) {
     // A thread caught while starting or ending may not be held this time; it is past that
     // moment soon after, so a few more tries follow before the kit gives up.
-    MH_STATUS status = MH_ERROR_THREADS_NOT_HELD;
-    if (!StartContextHelper()) return status;
-    for (int attempt = 0; attempt < kEnableTries; ++attempt) {
+    bool held = false;
+    if (!StartContextHelper()) return false;
+    for (int attempt = 0; attempt < kEnableTries && !held; ++attempt) {
         if (attempt) Sleep(static_cast<DWORD>(attempt));
         // From here to ThawThreads nothing may take a heap or loader lock.
         const FreezeResult frozen = FreezeOtherThreads();
-        bool held = frozen == FreezeResult::Held;
-        for (size_t t = 0; held && moveOut && t < FrozenCount(); ++t)
-            held = MoveOutOfPatchedBytes(t, pending, n);
-        if (held) status = write(pending, n);
+        held = frozen == FreezeResult::Held;
+        for (size_t t = 0; held && t < FrozenCount(); ++t)
+            held = MoveOutOfPatchedBytes(t, moving, m);
+        if (held)
+            for (size_t i = 0; i < n; ++i) WriteSite(writes[i]);
         ThawThreads();
-        if (held || frozen == FreezeResult::Failed) break;
+        if (frozen == FreezeResult::Failed) break;
     }
     StopContextHelper();
-    return status;
+    return held;
 }
 
 // The hook whose taken bytes hold p, if any.
@@ -267,7 +296,25 @@ MH_STATUS MH_EnableHook(void* target) {
         if (!h->live) take(*h);
     }
     if (n == 0) return MH_OK;
-    return WhileHeld(pending, n, Patch, true);
+
+    // Everything that can be done while the threads run is done first.
+    MH_STATUS status = MH_OK;
+    SiteWrite writes[kMaxHooks];
+    Hook* ready[kMaxHooks];
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (PrepareWrite(*pending[i], true, &writes[m]))
+            ready[m++] = pending[i];
+        else
+            status = MH_ERROR_MEMORY_PROTECT;
+    }
+    if (m == 0) return status;
+    const bool held = WhileHeld(writes, m, ready, m);
+    FinishWrites(writes, m);
+    if (!held) return MH_ERROR_THREADS_NOT_HELD;
+    for (size_t i = 0; i < m; ++i)
+        if (!writes[i].done) status = MH_ERROR_PATCHED_OVER;
+    return status;
 }
 
 MH_STATUS MH_DisableHook(void* target) {
@@ -292,8 +339,12 @@ MH_STATUS MH_RemoveHook(void* target) {
     if (h->patched) {
         // Checked before the threads are held too, so a refusal costs no freeze.
         if (!SiteHolds(*h, true)) return MH_ERROR_PATCHED_OVER;
-        const MH_STATUS status = WhileHeld(&h, 1, Unpatch, false);
-        if (status != MH_OK) return status;
+        SiteWrite w;
+        if (!PrepareWrite(*h, false, &w)) return MH_ERROR_MEMORY_PROTECT;
+        const bool held = WhileHeld(&w, 1, nullptr, 0);
+        FinishWrites(&w, 1);
+        if (!held) return MH_ERROR_THREADS_NOT_HELD;
+        if (!w.done) return MH_ERROR_PATCHED_OVER;
     }
     InterlockedExchangePointer(h->route, h->trampoline);
     h->live = false;

@@ -3,6 +3,8 @@
 // initialised kit and MH_EnableHook(MH_ALL_HOOKS) makes live whatever each test created.
 #include "hookkit/hookkit.h"
 
+#include "hookkit/freeze_win.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -27,6 +29,11 @@ int HkSelf(int a, int b) __asm__("hk_self");
 int HkOverlap(int a, int b) __asm__("hk_overlap");
 int HkCovered(int a, int b) __asm__("hk_covered");
 int HkNoOriginal(int a, int b) __asm__("hk_no_original");
+int HkPark() __asm__("hk_park");
+int HkLateA(int a, int b) __asm__("hk_late_a");
+int HkLateB(int a, int b) __asm__("hk_late_b");
+extern const unsigned char HkParkDone[] __asm__("hk_park_done");
+extern volatile int HkParkResult __asm__("hk_park_result");
 extern const unsigned char HkFrameCopy[] __asm__("hk_frame_copy");
 extern const unsigned char HkFrameCopyEnd[] __asm__("hk_frame_copy_end");
 extern const unsigned char HkLoopCopy[] __asm__("hk_loop_copy");
@@ -425,6 +432,77 @@ TEST(HookKit, EnablingWhileFourThreadsCallTheTargets) {
         EXPECT_EQ(r.wrong.load(), 0) << "round " << round << ": wrong results";
         for (int i = 0; i < 4; ++i) EXPECT_GT(r.calls[i].load(), marks[i]) << "round " << round;
         EXPECT_EQ(RoundFrameDetour(1, 1), 1003);
+    }
+}
+
+// Busy in its own code: a thread parked inside a system call would go back into the call.
+DWORD WINAPI Idle(void* stop) {
+    while (!*static_cast<volatile LONG*>(stop)) YieldProcessor();
+    return 0;
+}
+volatile LONG g_neverStop;
+
+TEST(HookKit, AThreadStoppedAmongTheReplacedBytesGoesOnInTheTrampoline) {
+    EnsureKit();
+    // Parked by hand on hk_park's second instruction, returning into hk_park_done, and left
+    // suspended while the hook goes live.
+    HANDLE t = CreateThread(nullptr, 0, Idle, const_cast<LONG*>(&g_neverStop), 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    Sleep(20);
+    ASSERT_EQ(SuspendThread(t), 0u);
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_CONTROL;
+    ASSERT_TRUE(GetThreadContext(t, &c));
+    c.Esp -= 64;
+    *reinterpret_cast<uint32_t*>(c.Esp) = reinterpret_cast<uint32_t>(HkParkDone);
+    c.Eip = reinterpret_cast<uint32_t>(Code(&HkPark)) + 1;
+    ASSERT_TRUE(SetThreadContext(t, &c));
+
+    void* trampoline = nullptr;
+    ASSERT_EQ(MH_CreateHook(Code(&HkPark), Code(&DFrame), &trampoline), MH_OK);
+    EXPECT_EQ(MH_EnableHook(Code(&HkPark)), MH_OK);
+    c.ContextFlags = CONTEXT_CONTROL;
+    ASSERT_TRUE(GetThreadContext(t, &c));
+    EXPECT_EQ(c.Eip, reinterpret_cast<uint32_t>(trampoline) + 1) << "not moved";
+    ResumeThread(t);
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    CloseHandle(t);
+    EXPECT_EQ(HkParkResult, 7) << "the moved thread did not finish the routine";
+}
+
+// A thread started inside the hold, by the probe, after every other thread was read: the look
+// for threads started meanwhile must hold it too, whichever way threads are walked.
+std::atomic<HANDLE> g_lateThread;
+volatile LONG g_lateStop;
+void StartLateThread() {
+    g_lateThread = CreateThread(nullptr, 0, Idle, const_cast<LONG*>(&g_lateStop), 0, nullptr);
+}
+
+TEST(HookKit, AThreadStartedDuringTheHoldIsHeldToo) {
+    EnsureKit();
+    const struct {
+        const char* walk;
+        bool snapshots;
+        void* target;
+    } walks[] = {{"by handle", false, Code(&HkLateA)}, {"by snapshot", true, Code(&HkLateB)}};
+    for (const auto& w : walks) {
+        FreezeBySnapshots(w.snapshots);
+        SetFreezeProbe(&StartLateThread);
+        const MH_STATUS created = MH_CreateHook(w.target, Code(&DFrame), nullptr);
+        const MH_STATUS enabled = MH_EnableHook(w.target);
+        SetFreezeProbe(nullptr);
+        FreezeBySnapshots(false);
+        const FreezeTimes times = LastFreezeTimes();
+        const HANDLE late = g_lateThread.exchange(nullptr);
+        ASSERT_NE(late, nullptr) << w.walk << ": created " << created << ", enabled " << enabled;
+        g_lateStop = 1;
+        EXPECT_EQ(WaitForSingleObject(late, 10000), WAIT_OBJECT_0) << w.walk;
+        CloseHandle(late);
+        g_lateStop = 0;
+        EXPECT_EQ(created, MH_OK) << w.walk;
+        EXPECT_EQ(enabled, MH_OK) << w.walk;
+        EXPECT_EQ(times.late, 1u) << w.walk;
+        EXPECT_EQ(reinterpret_cast<Int2>(w.target)(20, 3), 1043) << w.walk;
     }
 }
 

@@ -179,3 +179,31 @@ hk_covered:
 hk_no_original:
         FRAME_BODY
         .p2align 4, 0xCC
+
+# int hk_park(): 7. A thread is parked on its second instruction, inside the bytes the jump
+# replaces; it returns into hk_park_done, which keeps what it got and ends the thread.
+        .globl hk_park, hk_park_done, hk_park_result
+hk_park:
+        .byte 0x90                      # nop
+        .byte 0xB8, 0x07, 0x00, 0x00, 0x00  # mov eax, 7
+        .byte 0xC3                      # ret
+        .p2align 4, 0xCC
+hk_park_done:
+        movl %eax, hk_park_result
+        pushl $0
+        call *__imp__ExitThread@4
+        .p2align 4, 0xCC
+
+# Two more frame prologues, one for each way of walking threads
+        .globl hk_late_a, hk_late_b
+hk_late_a:
+        FRAME_BODY
+        .p2align 4, 0xCC
+hk_late_b:
+        FRAME_BODY
+        .p2align 4, 0xCC
+
+        .data
+        .p2align 2
+hk_park_result:
+        .long 0

@@ -78,6 +78,8 @@ Tally EnableRounds(int rounds, ULONGLONG budgetMs) {
             EXPECT_EQ(got, 1043) << "round " << t.rounds << ": enabled but not live";
         } else {
             ++t.refused;
+            const char* why = LastFreezeTimes().missed;
+            std::printf("refused in round %d: %s\n", t.rounds, why ? why : "unknown");
             EXPECT_EQ(enabled, MH_ERROR_THREADS_NOT_HELD) << "round " << t.rounds;
             EXPECT_EQ(std::memcmp(page, HkFrameCopy, size), 0)
                 << "round " << t.rounds << ": refused but patched";
