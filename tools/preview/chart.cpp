@@ -237,8 +237,7 @@ std::string RenderChart(const Results& r) {
     double x = kMargin;
     const double ly = 72;
     for (int h = 0; h < 2; ++h) {
-        if (r.FreeLap && !(h == 0 ? r.Manoeuvres[0].ForHostA : r.Manoeuvres[0].ForHostB))
-            continue;
+        if (r.FreeLap && !(h == 0 ? r.Manoeuvres[0].ForHostA : r.Manoeuvres[0].ForHostB)) continue;
         Put(out,
             "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" "
             "stroke-width=\"2\"/><text x=\"%.0f\" y=\"%.0f\">host %s</text>\n",
