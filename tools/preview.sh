@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# ./run preview [--ini FILE] [--out DIR] [--compare OTHER.ini]: what a settings file does to the
-# camera, on scripted drives through the native core. Without --ini it previews
+# ./run preview [--trace FILE [--host a|b]] [--ini FILE] [--out DIR] [--compare OTHER.ini]: what a
+# settings file does to the camera, on scripted drives (or a captured lap) through the native
+# core. Without --ini it previews
 # dist/KRV.CameraMod.ini when there is one; without --out it writes to build/preview/.
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
 # ./run). KRV_NO_BUILD=1 skips building.
@@ -20,7 +21,7 @@ args=()
 have_ini=no have_out=no
 while [[ $# -gt 0 ]]; do
     case "$1" in
-        --ini|--out|--compare)
+        --ini|--out|--compare|--trace)
             [[ $1 == --ini ]] && have_ini=yes
             [[ $1 == --out ]] && have_out=yes
             if [[ $# -ge 2 && "$2" != --* ]]; then

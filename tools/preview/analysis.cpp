@@ -62,15 +62,22 @@ Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRec
         return r;
     }
     bool notANumber = false;
+    double sumDeg = 0.0;
+    size_t counted = 0;
     for (const Sample& x : xs) {
         if (!std::isfinite(x.RollAngleDeg)) notANumber = true;
-        if (std::isfinite(x.ViewRollDeg)) r.PeakDeg = std::max(r.PeakDeg, std::fabs(x.ViewRollDeg));
+        if (std::isfinite(x.ViewRollDeg)) {
+            r.PeakDeg = std::max(r.PeakDeg, std::fabs(x.ViewRollDeg));
+            sumDeg += std::fabs(x.ViewRollDeg);
+            ++counted;
+        }
         if (x.Path != UpdatePath::None && x.Path != UpdatePath::Seed &&
             x.Path != UpdatePath::Prime && x.Path != UpdatePath::Pass && !std::isnan(x.Horizon)) {
             r.HorizonMin = std::isnan(r.HorizonMin) ? x.Horizon : std::min(r.HorizonMin, x.Horizon);
             r.HorizonMax = std::isnan(r.HorizonMax) ? x.Horizon : std::max(r.HorizonMax, x.Horizon);
         }
     }
+    if (counted) r.MeanDeg = static_cast<float>(sumDeg / static_cast<double>(counted));
     if (notANumber)
         r.Warnings.push_back("roll is not a number: the view stays as the host built it");
 

@@ -14,6 +14,7 @@ namespace preview {
 
 struct Metrics {
     float PeakDeg = 0;         // largest |roll| of the view
+    float MeanDeg = 0;         // mean |roll| of the view over the frames where it is a number
     float SteadyDeg = NAN;     // mean roll over the corner's last second; NaN without a corner
     float Rise90 = NAN;        // seconds from corner entry to 90% of the steady roll
     float OvershootPct = NAN;  // how far the roll went past the steady roll, percent of it

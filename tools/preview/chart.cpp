@@ -100,15 +100,19 @@ void Axes(std::string& out, const Plot& p, const std::vector<double>& ticks, con
             p.X0 - 4, p.Y(v) + 3.5, label);
     }
     if (!timeLabels) return;
-    const double step = p.T > 10.0 ? 2.0 : 1.0;
+    // Labels at least 30 pixels apart, however long the drive (a captured lap).
+    double step = p.T > 10.0 ? 2.0 : 1.0;
+    for (double s : {5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1800.0})
+        if (p.W * step / p.T < 30.0) step = s;
     for (double t = 0.0; t <= p.T + 1e-6; t += step)
         Put(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"middle\">%g</text>\n",
             p.X(t), p.Y0 + p.H + 12, t);
 }
 
-void Panel(std::string& out, const Results& r, size_t m, double px, double py, int clipId) {
+void Panel(std::string& out, const Results& r, size_t m, double px, double py, int panelW,
+           int clipId) {
     const Manoeuvre& man = r.Manoeuvres[m];
-    const double T = man.Frames.back().Time - man.Frames.front().Time;
+    const double T = std::max(man.Frames.back().Time - man.Frames.front().Time, 1.0 / 60.0);
     float peak = 0.0f, hLo = 0.4f, hHi = 1.05f;
     for (size_t s = 0; s < r.Sources.size(); ++s)
         for (int h = 0; h < 2; ++h) {
@@ -122,18 +126,23 @@ void Panel(std::string& out, const Results& r, size_t m, double px, double py, i
         }
     const float R = NiceRange(peak);
     const Plot roll{
-        px + kPlotLeft, py + kRollTop, kPanelW - kPlotLeft - kPlotRight, kRollH, T, -R, R};
-    const Plot hz{
-        px + kPlotLeft, py + kHorizonTop, kPanelW - kPlotLeft - kPlotRight, kHorizonH, T, hLo, hHi};
+        px + kPlotLeft, py + kRollTop, double(panelW - kPlotLeft - kPlotRight), kRollH, T, -R, R};
+    const Plot hz{px + kPlotLeft,
+                  py + kHorizonTop,
+                  double(panelW - kPlotLeft - kPlotRight),
+                  kHorizonH,
+                  T,
+                  hLo,
+                  hHi};
 
     Put(out,
         "<rect x=\"%.1f\" y=\"%.1f\" width=\"%d\" height=\"%d\" fill=\"#fff\" "
         "stroke=\"#ccc\"/>\n",
-        px, py, kPanelW, kPanelH);
+        px, py, panelW, kPanelH);
     Put(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"title\">%s</text>\n", px + 8, py + 17,
         Escape(man.Title).c_str());
     Put(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"unit\" text-anchor=\"end\">roll, deg</text>\n",
-        px + kPanelW - 8, py + 17);
+        px + panelW - 8, py + 17);
     // Corner, no-tick spans and instants behind the curves.
     for (const Plot* p : {&roll, &hz}) {
         if (!std::isnan(man.CornerStart))
@@ -228,6 +237,7 @@ std::string RenderChart(const Results& r) {
     double x = kMargin;
     const double ly = 72;
     for (int h = 0; h < 2; ++h) {
+        if (r.FreeLap && !(h == 0 ? r.Manoeuvres[0].ForHostA : r.Manoeuvres[0].ForHostB)) continue;
         Put(out,
             "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" "
             "stroke-width=\"2\"/><text x=\"%.0f\" y=\"%.0f\">host %s</text>\n",
@@ -252,11 +262,13 @@ std::string RenderChart(const Results& r) {
             x, ly - 4, x + 22, ly - 4, k.Style, x + 27, ly, Escape(k.Text).c_str());
         x += 45 + 6.5 * k.Text.size();
     }
-    Put(out,
-        "<rect x=\"%.0f\" y=\"%.0f\" width=\"16\" height=\"9\" fill=\"#f1f4fa\" "
-        "stroke=\"#ccc\"/><text x=\"%.0f\" y=\"%.0f\">steady corner</text>\n",
-        x, ly - 9, x + 21, ly);
-    x += 105;
+    if (!r.FreeLap) {
+        Put(out,
+            "<rect x=\"%.0f\" y=\"%.0f\" width=\"16\" height=\"9\" fill=\"#f1f4fa\" "
+            "stroke=\"#ccc\"/><text x=\"%.0f\" y=\"%.0f\">steady corner</text>\n",
+            x, ly - 9, x + 21, ly);
+        x += 105;
+    }
     Put(out,
         "<rect x=\"%.0f\" y=\"%.0f\" width=\"16\" height=\"9\" fill=\"#e3e3e3\"/>"
         "<text x=\"%.0f\" y=\"%.0f\">no ticks</text>\n",
@@ -275,9 +287,11 @@ std::string RenderChart(const Results& r) {
         Put(out, "<text x=\"%d\" y=\"%d\" class=\"warn\">%s</text>\n", kMargin,
             108 + 15 * static_cast<int>(i), Escape(notes[i]).c_str());
 
+    // A lap is one long drive: the whole width for it.
+    const int panelW = r.FreeLap ? kWidth - 2 * kMargin : kPanelW;
     for (size_t m = 0; m < r.Manoeuvres.size(); ++m) {
         const int c = static_cast<int>(m) % kColumns, row = static_cast<int>(m) / kColumns;
-        Panel(out, r, m, kMargin + c * (kPanelW + kGapX), header + row * kPitchY,
+        Panel(out, r, m, kMargin + c * (panelW + kGapX), header + row * kPitchY, panelW,
               static_cast<int>(m));
     }
     out += "</svg>\n";

@@ -1,5 +1,6 @@
-// KRV camera preview: what a settings file does to the camera, on scripted drives through the
-// plug-in's own controllers, as a table on the terminal and a chart (preview.svg).
+// KRV camera preview: what a settings file does to the camera, on scripted drives (or a lap
+// captured in the game) through the plug-in's own controllers, as a table on the terminal and a
+// chart (preview.svg).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,10 @@
 namespace {
 
 const char* const kUsage =
-    "usage: preview [--ini FILE] [--out DIR] [--compare OTHER.ini]\n"
+    "usage: preview [--trace FILE [--host a|b]] [--ini FILE] [--out DIR] [--compare OTHER.ini]\n"
+    "  --trace FILE     a lap captured in the game (CaptureTrace=1) instead of the built-in "
+    "drives\n"
+    "  --host a|b       the game a plain trace comes from (a capture names its own)\n"
     "  --ini FILE       the settings file to preview (default: KRV.CameraMod.ini %s)\n"
     "  --out DIR        where preview.svg and preview.csv go (default: %s)\n"
     "  --compare FILE   a second settings file, shown side by side with the first\n";
@@ -79,18 +83,25 @@ int main(int argc, char** argv) {
     std::string ini = folder + kSeparator + "KRV.CameraMod.ini";
     bool iniNamed = false;  // given on the command line, so meant to be read
     std::string out = folder;
-    std::string compare;
+    std::string compare, trace, host;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--ini" || a == "--out" || a == "--compare") {
+        if (a == "--ini" || a == "--out" || a == "--compare" || a == "--trace" || a == "--host") {
             // The next option is no value, whatever a wrapper put after a bare --ini.
             if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
-                const char* what = a == "--out" ? " (a folder)" : " (a settings file)";
+                const char* what = a == "--out"     ? " (a folder)"
+                                   : a == "--trace" ? " (a captured lap)"
+                                   : a == "--host"  ? " (a or b)"
+                                                    : " (a settings file)";
                 std::fprintf(stderr, "preview: %s needs a value%s\n", a.c_str(), what);
                 std::fprintf(stderr, kUsage, kIniDefaultWhere, kOutDefaultWhere);
                 return 2;
             }
-            (a == "--ini" ? ini : a == "--out" ? out : compare) = argv[++i];
+            (a == "--ini"       ? ini
+             : a == "--out"     ? out
+             : a == "--compare" ? compare
+             : a == "--trace"   ? trace
+                                : host) = argv[++i];
             if (a == "--ini") iniNamed = true;
         } else if (a == "-h" || a == "--help") {
             std::printf(kUsage, kIniDefaultWhere, kOutDefaultWhere);
@@ -98,6 +109,25 @@ int main(int argc, char** argv) {
         } else {
             return Usage("unexpected argument ", "'" + a + "'");
         }
+    }
+
+    if (!host.empty() && host != "a" && host != "b")
+        return Usage("--host must be a or b, not ", "'" + host + "'");
+    if (!host.empty() && trace.empty()) return Usage("--host goes with --trace", "");
+    preview::Lap lap;
+    if (!trace.empty()) {
+        std::string message;
+        const preview::LapStatus status =
+            preview::ReadLap(trace, host.empty() ? 0 : host[0], &lap, &message);
+        if (status != preview::LapStatus::Read) {
+            std::fprintf(stderr, "preview: %s\n", message.c_str());
+            if (status == preview::LapStatus::NoHost)
+                std::fprintf(stderr, kUsage, kIniDefaultWhere, kOutDefaultWhere);
+            HoldConsoleIfOwn();
+            return status == preview::LapStatus::Unreadable ? 1 : 2;
+        }
+        for (const std::string& note : lap.Notes)
+            std::fprintf(stderr, "preview: %s\n", note.c_str());
     }
 
     std::vector<preview::SettingsSource> sources;
@@ -114,7 +144,17 @@ int main(int argc, char** argv) {
         HoldConsoleIfOwn();
         return 1;
     }
-    const preview::Results results = preview::RunPreview(std::move(sources));
+    preview::Results results;
+    if (trace.empty()) {
+        results = preview::RunPreview(std::move(sources));
+    } else {
+        std::string error;
+        if (!preview::RunLapPreview(std::move(sources), lap, &results, &error)) {
+            std::fprintf(stderr, "preview: %s\n", error.c_str());
+            HoldConsoleIfOwn();
+            return 3;
+        }
+    }
 
     const std::string table = preview::RenderTable(results);
     if (std::fwrite(table.data(), 1, table.size(), stdout) != table.size() ||

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace preview {
 namespace {
@@ -77,7 +78,105 @@ Results RunPreview(std::vector<SettingsSource> sources) {
     return r;
 }
 
+bool RunLapPreview(std::vector<SettingsSource> sources, const Lap& lap, Results* r,
+                   std::string* error) {
+    r->FreeLap = true;
+    r->Manoeuvres = {LapManoeuvre(lap)};
+    r->Sources = std::move(sources);
+    r->Outcomes.assign(r->Sources.size(), std::vector<std::array<Outcome, 2>>(1));
+    const int h = lap.Which == Host::A ? 0 : 1;
+    for (size_t s = 0; s < r->Sources.size(); ++s) {
+        Outcome& o = r->Outcomes[s][0][h];
+        o.Present = true;
+        if (!ReplayLap(lap, r->Sources[s].Values, &o.Result, error)) return false;
+        o.Figures = Analyse(r->Manoeuvres[0], lap.Which, o.Result, r->Sources[s].Values);
+    }
+    Settings = kDefaultSettings;
+    return true;
+}
+
+namespace {
+
+std::string LapCells(const Outcome& o) {
+    char buf[96];
+    if (o.Result.Disabled) {
+        std::snprintf(buf, sizeof buf, "%-29s", "   (plug-in off)");
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%8s %8s %11s", Fixed(o.Figures.PeakDeg, "%.2f").c_str(),
+                  Fixed(o.Figures.MeanDeg, "%.2f").c_str(), HorizonRange(o.Figures).c_str());
+    return buf;
+}
+
+// A free lap has no scripted corner to time a wind-in or an unwind against: the table keeps to
+// what the whole lap shows, and with two files where they part most.
+std::string LapTable(const Results& r) {
+    std::string out;
+    const bool compare = r.Compare();
+    SourceLines(out, r.Sources[1], compare ? "[1] " : "");
+    if (compare) SourceLines(out, r.Sources[2], "[2] ");
+    out += "\n";
+    const Manoeuvre& man = r.Manoeuvres[0];
+    const int h = man.ForHostA ? 0 : 1;
+    const char* host = h == 0 ? "A" : "B";
+    const char* cols = "peak deg mean deg     horizon";
+    char line[512];
+    const Outcome& a = r.Outcomes[1][0][h];
+    if (compare) {
+        const Outcome& b = r.Outcomes[2][0][h];
+        std::snprintf(line, sizeof line, "%-30s %4s | %-29s | %-29s | %s\n", "", "",
+                      ("[1] " + r.Sources[1].Label).c_str(), ("[2] " + r.Sources[2].Label).c_str(),
+                      "");
+        out += line;
+        std::snprintf(line, sizeof line, "%-30s %4s | %29s | %29s | %s\n", "lap", "host", cols,
+                      cols, "warnings");
+        out += line;
+        std::string w = Join(a.Figures.Warnings, "[1] ");
+        const std::string w2 = Join(b.Figures.Warnings, "[2] ");
+        if (!w.empty() && !w2.empty()) w += "; ";
+        w += w2;
+        std::snprintf(line, sizeof line, "%-30s %4s | %s | %s | ", man.Title.c_str(), host,
+                      LapCells(a).c_str(), LapCells(b).c_str());
+        out += line + w;
+    } else {
+        std::snprintf(line, sizeof line, "%-30s %4s %29s  %s\n", "lap", "host", cols, "warnings");
+        out += line;
+        std::snprintf(line, sizeof line, "%-30s %4s %s  ", man.Title.c_str(), host,
+                      LapCells(a).c_str());
+        out += line + Join(a.Figures.Warnings, "");
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += "\n";
+    const double seconds = man.Frames.back().Time - man.Frames.front().Time;
+    std::snprintf(line, sizeof line, "\n%zu frames, %.1f s\n", man.Frames.size(), seconds);
+    out += line;
+    if (compare) {
+        const std::vector<Sample>& xa = a.Result.Samples;
+        const std::vector<Sample>& xb = r.Outcomes[2][0][h].Result.Samples;
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < xa.size() && i < xb.size(); ++i) {
+            const float d = std::fabs(xa[i].ViewRollDeg - xb[i].ViewRollDeg);
+            if (d > largest) {
+                largest = d;
+                at = i;
+            }
+        }
+        std::snprintf(line, sizeof line,
+                      "largest roll difference: %.2f deg at %.2f s (frame %zu)\n", largest,
+                      xa.empty() ? 0.0 : xa[at].Time, at);
+        out += line;
+    }
+    out +=
+        "\npeak: largest roll of the view; mean: its mean size over the lap; horizon: the "
+        "horizon factor's range (host A keeps 1.0).\n";
+    return out;
+}
+
+}  // namespace
+
 std::string RenderTable(const Results& r) {
+    if (r.FreeLap) return LapTable(r);
     std::string out;
     const bool compare = r.Compare();
     SourceLines(out, r.Sources[1], compare ? "[1] " : "");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "lap.h"
 #include "manoeuvres.h"
 #include "settings/settings.h"
 #include "simulate.h"
@@ -42,10 +43,14 @@ struct Results {
     std::vector<SettingsSource> Sources;
     // Outcomes[source][manoeuvre][host]
     std::vector<std::vector<std::array<Outcome, 2>>> Outcomes;
+    bool FreeLap = false;  // one manoeuvre, a lap driven in the game, for its one host
     bool Compare() const { return Sources.size() > 2; }
 };
 
 Results RunPreview(std::vector<SettingsSource> sources);
+// The lap instead of the scripted drives; false with `error` as ReplayLap.
+bool RunLapPreview(std::vector<SettingsSource> sources, const Lap& lap, Results* r,
+                   std::string* error);
 
 std::string RenderTable(const Results& r);
 std::string RenderChart(const Results& r);  // SVG

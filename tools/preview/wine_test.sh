@@ -33,6 +33,20 @@ if [[ -n "$native" && -x "$native" ]]; then
     echo "series identical to the native build's"
 fi
 
+# A lap captured in the game, named as a player would (a file in the current folder): the lap's
+# row, and the same series as the native build's.
+{ echo '# KRV.CameraMod capture: host=b'; cat "$data/../traces/b_chicane.csv"; } >"$dir/elsewhere/lap.csv"
+out=$(cd "$dir/elsewhere" && "$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" --trace lap.csv | tr -d '\r')
+echo "$out" | grep -qE '^lap lap.csv +B ' || fail "no row for the captured lap"
+if [[ -n "$native" && -x "$native" ]]; then
+    mkdir "$dir/native"
+    (cd "$dir/elsewhere" && "$native" --trace lap.csv --ini "$dir/game/KRV.CameraMod.ini" --out "$dir/native" >/dev/null)
+    cmp -s "$dir/game/preview.csv" "$dir/native/preview.csv" ||
+        fail "the Windows program's lap differs from the native one's"
+    echo "lap series identical to the native build's"
+fi
+rm "$dir/elsewhere/lap.csv"
+
 # A bare file name is the one in the current folder (the profile reader alone would look in the
 # Windows folder).
 cp "$data/ratelimit0.ini" "$dir/elsewhere/mine.ini"

@@ -6,12 +6,7 @@
 // horizon factor), with a summary of each on stderr. --ini-at switches to another settings file
 // before that frame's update, the way the plug-in takes up a file saved while the game runs
 // (LiveTuning): the file is read from the defaults, Enabled and LiveTuning stay as they were, and
-// the motion state carries on.
-//
-// Per row: the tick detour's raise happens `tick` times, the fake host clock returns `t`, the
-// fake camera-matrix routine writes the row's matrix, and the detour runs as in the plug-in.
-// Readings the frame clock rejects fall back to the performance counter, scripted here as in
-// `replay --wine` (ScriptedCounterAt), so output depends on the trace alone.
+// the motion state carries on. The loop itself (replay_loop.cpp) is the preview's too.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,40 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "control/camera_update.h"
-#include "control/frame_clock.h"
-#include "control/motion_state.h"
-#include "control/tick_flag.h"
-#include "platform/counter_standin.h"
-#include "settings/published_settings.h"
+#include "replay_loop.h"
 #include "settings/settings.h"
-#include "startup/host_identification.h"
 #include "trace.h"
 
 namespace {
-
-const TraceRow* CurrentRow = nullptr;
-float ScriptedTime = 0.0f;
-constexpr uint32_t kHostAResult = 0x4B525641;  // handed back by the fake host A routine
-constexpr uint32_t kHostBThird = 0x4B525642;   // host B's opaque third argument
-bool ArgumentsArrived = true;
-
-float FakeClock() {
-    return ScriptedTime;
-}
-
-uint32_t FakeCameraA(float* matrix, const Vec3* eye, const Vec3* target, const Vec3* up) {
-    if (eye != &CurrentRow->eye || target != &CurrentRow->target || up != &CurrentRow->up)
-        ArgumentsArrived = false;
-    std::memcpy(matrix, CurrentRow->m, sizeof CurrentRow->m);
-    return kHostAResult;
-}
-
-void FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const Vec3* up) {
-    if (eye != &CurrentRow->eye || third != kHostBThird || up != &CurrentRow->up)
-        ArgumentsArrived = false;
-    std::memcpy(matrix, CurrentRow->m, sizeof CurrentRow->m);
-}
 
 int Usage() {
     std::fprintf(stderr,
@@ -61,11 +27,6 @@ int Usage() {
                  "[--compare OTHER.ini] TRACE.csv\n");
     return 2;
 }
-
-struct SettingsSwitch {
-    size_t frame;
-    const char* file;
-};
 
 // FRAME:FILE, FRAME a decimal frame number.
 bool ParseSwitch(const char* text, SettingsSwitch* out) {
@@ -105,61 +66,6 @@ const char* OptionValue(int argc, char** argv, int* i, const char* what) {
         return nullptr;
     }
     return argv[++*i];
-}
-
-// The whole trace through the host's detour from a fresh start with `settings`.
-bool Run(const std::vector<TraceRow>& rows, bool hostA, const std::vector<SettingsSwitch>& switches,
-         const SettingsRecord& settings, std::vector<TraceResult>* results) {
-    Settings = settings;
-    const SettingsRecord startup = Settings;
-    PublishedSequence = 0;
-    AdoptedSequence = 0;
-    Motion = MotionState{};
-    hosta::ClockFallback = CounterFallback{};
-    hostb::ClockFallback = CounterFallback{};
-    KrvTickFlagA = 0;
-    KrvTickFlagB = 0;
-    hosta::LastPath = UpdatePath::None;
-    hostb::LastPath = UpdatePath::None;
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
-    ScriptCounter(kScriptedCounterFrequency, ScriptedCounterAt(0));
-    hosta::CameraTrampoline = &FakeCameraA;
-    hostb::CameraTrampoline = &FakeCameraB;
-
-    for (size_t frame = 0; frame < rows.size(); ++frame) {
-        for (const SettingsSwitch& s : switches)
-            if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup));
-        const TraceRow& row = rows[frame];
-        CurrentRow = &row;
-        volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;
-        for (uint32_t k = 0; k < row.tick; ++k) RaiseTick(flag);
-        ScriptedTime = row.t;
-        SetCounterValue(ScriptedCounterAt(frame));
-
-        float matrix[16] = {};
-        TraceResult r{};
-        if (hostA) {
-            if (hosta::CameraUpdateDetour(matrix, &row.eye, &row.target, &row.up) != kHostAResult)
-                ArgumentsArrived = false;
-            r.path = UpdatePathName(hosta::LastPath);
-        } else {
-            hostb::CameraUpdateDetour(matrix, &row.eye, kHostBThird, &row.up);
-            r.path = UpdatePathName(hostb::LastPath);
-        }
-        if (!ArgumentsArrived) {
-            std::fprintf(stderr, "replay: frame %zu: the detour altered the host call\n", frame);
-            return false;
-        }
-        r.rollAngle = Motion.RollAngle;
-        r.rollTarget = Motion.RollTarget;
-        r.horizonBlend = Motion.HorizonBlend;
-        r.speed = Motion.Speed;
-        r.yawRate = Motion.YawRate;
-        r.heading = Motion.Heading;
-        std::memcpy(r.m, matrix, sizeof matrix);
-        results->push_back(r);
-    }
-    return true;
 }
 
 constexpr float kRadToDeg = 57.29578f;
@@ -302,7 +208,10 @@ int main(int argc, char** argv) {
     }
     const SettingsRecord first = Settings;
     std::vector<TraceResult> results;
-    if (!Run(rows, hostA, switches, first, &results)) return 3;
+    if (!ReplayTrace(rows, hostA, switches, first, &results, &error)) {
+        std::fprintf(stderr, "replay: %s\n", error.c_str());
+        return 3;
+    }
 
     std::string out;
     if (compare == nullptr) {
@@ -316,7 +225,10 @@ int main(int argc, char** argv) {
         SettingsRecord second = kDefaultSettings;
         LoadSettingsInto(second, compare);
         std::vector<TraceResult> other;
-        if (!Run(rows, hostA, switches, second, &other)) return 3;
+        if (!ReplayTrace(rows, hostA, switches, second, &other, &error)) {
+            std::fprintf(stderr, "replay: %s\n", error.c_str());
+            return 3;
+        }
         out = kCompareHeader;
         out += '\n';
         for (size_t frame = 0; frame < results.size(); ++frame)
