@@ -5,12 +5,9 @@
 // the programs started through it can read (ProxyLoaderReport).
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "../hosts/host_process.h"
-#include "asi_loader.h"
+#include "asi_folder.h"
 
 namespace {
 
@@ -33,19 +30,6 @@ const char* const kForwarded[] = {
 };
 constexpr int kCount = sizeof kForwarded / sizeof kForwarded[0];
 
-AsiLoaderState gState;
-
-int WINAPI RecordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    if (InterlockedIncrement(&gState.box.count) == 1) {
-        std::snprintf(gState.box.caption, sizeof gState.box.caption, "%s",
-                      caption ? caption : "(null)");
-        std::snprintf(gState.box.text, sizeof gState.box.text, "%s", text ? text : "(null)");
-        gState.box.type = type;
-        gState.box.owner = owner;
-    }
-    return IDOK;
-}
-
 // The system's own d3d9, by its full path: by name the loader would find this file again.
 bool ForwardToSystem() {
     char path[MAX_PATH];
@@ -60,51 +44,19 @@ bool ForwardToSystem() {
     return true;
 }
 
-void LoadFolder(const char* dir, const std::vector<DWORD>& before) {
-    char pattern[MAX_PATH + 8];
-    std::snprintf(pattern, sizeof pattern, "%s*.asi", dir);
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE) return;
-    if (!gState.loadStart) {
-        LARGE_INTEGER t;
-        QueryPerformanceCounter(&t);
-        gState.loadStart = t.QuadPart;
-    }
-    do {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        char path[2 * MAX_PATH];
-        std::snprintf(path, sizeof path, "%s%s", dir, fd.cFileName);
-        if (LoadLibraryA(path))
-            ++gState.loaded;
-        else
-            ++gState.failed;
-    } while (FindNextFileA(find, &fd));
-    FindClose(find);
-    for (DWORD id : ThreadIds()) {
-        bool old = false;
-        for (DWORD b : before) old = old || b == id;
-        for (int i = 0; i < gState.threads; ++i) old = old || gState.threadId[i] == id;
-        if (!old && gState.threads < 16) gState.threadId[gState.threads++] = id;
-    }
-}
-
 void LoadEveryAsi() {
     char dir[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, dir, sizeof dir);
-    if (n == 0 || n >= sizeof dir - 16) return;
-    char* slash = std::strrchr(dir, '\\');
-    if (slash) slash[1] = 0;
+    if (!ExeFolder(dir)) return;
     const std::vector<DWORD> before = ThreadIds();
-    LoadFolder(dir, before);
+    LoadAsiFolder(dir, before);
     std::strcat(dir, "scripts\\");
-    LoadFolder(dir, before);
+    LoadAsiFolder(dir, before);
 }
 
 }  // namespace
 
 extern "C" __declspec(dllexport) AsiLoaderState* ProxyLoaderReport() {
-    return &gState;
+    return &gAsiState;
 }
 
 extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI DllMain(HINSTANCE module,
@@ -112,7 +64,7 @@ extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI DllMain(HINSTANC
     if (reason == DLL_PROCESS_ATTACH) {
         DisableThreadLibraryCalls(module);
         if (!ForwardToSystem()) return FALSE;
-        PatchMessageBox(&RecordBox);
+        PatchMessageBox(&RecordAsiBox);
         LoadEveryAsi();
     }
     return TRUE;

@@ -1,0 +1,68 @@
+// What both of the render tests' ASI loaders do: load every *.asi of a folder, keeping what the
+// host reads of those loads, and record error boxes instead of showing them (nothing may wait
+// for a click). Each loader DLL has its own report.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../hosts/host_process.h"
+#include "asi_loader.h"
+
+inline AsiLoaderState gAsiState;
+
+inline int WINAPI RecordAsiBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    if (InterlockedIncrement(&gAsiState.box.count) == 1) {
+        std::snprintf(gAsiState.box.caption, sizeof gAsiState.box.caption, "%s",
+                      caption ? caption : "(null)");
+        std::snprintf(gAsiState.box.text, sizeof gAsiState.box.text, "%s",
+                      text ? text : "(null)");
+        gAsiState.box.type = type;
+        gAsiState.box.owner = owner;
+    }
+    return IDOK;
+}
+
+// The executable's folder with its backslash, with room left for "scripts\"; false when the
+// path does not fit.
+inline bool ExeFolder(char (&dir)[MAX_PATH]) {
+    const DWORD n = GetModuleFileNameA(nullptr, dir, sizeof dir);
+    if (n == 0 || n >= sizeof dir - 16) return false;
+    char* slash = std::strrchr(dir, '\\');
+    if (slash) slash[1] = 0;
+    return true;
+}
+
+// Loads every *.asi in dir (ending in a backslash); the threads that appeared since `before`
+// are taken as the plug-ins' workers.
+inline void LoadAsiFolder(const char* dir, const std::vector<DWORD>& before) {
+    char pattern[MAX_PATH + 8];
+    std::snprintf(pattern, sizeof pattern, "%s*.asi", dir);
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(pattern, &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    if (!gAsiState.loadStart) {
+        LARGE_INTEGER t;
+        QueryPerformanceCounter(&t);
+        gAsiState.loadStart = t.QuadPart;
+    }
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        char path[2 * MAX_PATH];
+        std::snprintf(path, sizeof path, "%s%s", dir, fd.cFileName);
+        if (LoadLibraryA(path))
+            ++gAsiState.loaded;
+        else
+            ++gAsiState.failed;
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    for (DWORD id : ThreadIds()) {
+        bool old = false;
+        for (DWORD b : before) old = old || b == id;
+        for (int i = 0; i < gAsiState.threads; ++i) old = old || gAsiState.threadId[i] == id;
+        if (!old && gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
+    }
+}
