@@ -196,7 +196,7 @@ def report(svg, groups):
         for i in range(0, len(wine), HZ):
             n = native[i]
             rows[round(times[i])] = (f"{float(n['speed']):6.1f}{math.degrees(float(n['yaw_rate'])):7.1f}"
-                                     f"{rolls[i]:7.2f}{hor[i]:7.3f} {n['path']:<8}")
+                                     f"{round(rolls[i], 2) + 0.0:7.2f}{hor[i]:7.3f} {n['path']:<8}")
         tables.append((host, rows))
         series[host] = (times, rolls, hor)
     width = 35
