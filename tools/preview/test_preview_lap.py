@@ -1,0 +1,192 @@
+"""The preview on a lap of the player's own: a captured file (its host line, dropped-frame
+comments, a cut last line) run through the replay's loop; part of test_preview.py cli."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+import preview_testlib as lib
+from preview_testlib import SVG, run_preview, rows, data
+
+
+def traces(name):
+    return os.path.join(lib.DATA, "..", "traces", name)
+
+
+def capture(folder, host, trace, name="capture.csv", quiet=range(0), cut=False):
+    """A capture of `trace` as the plug-in writes one: its host line first, a comment where
+    frames were dropped, no ticks over the rows `quiet`; `cut` ends it mid-line, as a killed
+    game leaves it. Returns the path and the number of whole rows."""
+    with open(trace) as f:
+        header, *lines = f.read().splitlines()
+    out = ["# KRV.CameraMod capture: host=" + host, header]
+    for i, line in enumerate(lines):
+        if i == 200:
+            out.append("# 3 frames dropped here: the capture queue was full")
+        fields = line.split(",")
+        if i in quiet:
+            fields[1] = "0"
+        out.append(",".join(fields))
+    text = "\n".join(out) + "\n"
+    if cut:
+        text = text[:-7]
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path, len(lines) - (1 if cut else 0)
+
+
+def lap_row(stdout):
+    """(host, figures and warnings) of the lap's table row."""
+    m = re.search(r"^lap \S+\s+([AB])\s(.*)$", stdout, re.M)
+    return (m.group(1), m.group(2)) if m else None
+
+
+def series(csv_path):
+    """{settings index: [(host, view roll, roll angle, horizon, path)]} of preview.csv."""
+    out = {}
+    with open(csv_path) as f:
+        next(f)
+        for line in f:
+            s, _, host, _, view, angle, horizon, _, path = line.rstrip("\n").split(",")
+            out.setdefault(s, []).append((host, float(view), float(angle), float(horizon), path))
+    return out
+
+
+class CapturedLap(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="preview-lap-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_a_capture_shows_the_banking_the_replay_computes(self):
+        path, n = capture(self.tmp, "b", traces("b_chicane.csv"), quiet=range(300, 360))
+        p, out = run_preview("--trace", path, "--ini", data("defaults.ini"), out=self.tmp)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        host, rest = lap_row(p.stdout)
+        self.assertEqual(host, "B")
+        peak, mean, horizon = rest.split()
+        self.assertGreater(float(peak), 1.0)
+        self.assertGreater(float(peak), float(mean))
+        self.assertRegex(horizon, r"^0\.\d\d-0\.95$")
+        self.assertIn("%d frames" % n, p.stdout)
+        self.assertEqual(rows(p.stdout), {})  # no scripted drive
+        # The series are the replay's own loop: the same roll, frame by frame.
+        got = series(os.path.join(out, "preview.csv"))
+        self.assertEqual(sorted(got), ["1"])
+        self.assertEqual(len(got["1"]), n)
+        self.assertEqual({r[0] for r in got["1"]}, {"B"})
+        replay = os.path.join(os.path.dirname(lib.EXE), "..", "replay", "replay")
+        if os.path.exists(replay):
+            q = subprocess.run([replay, "--ini", data("defaults.ini"), path],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(q.returncode, 0, q.stderr)
+            lines = q.stdout.splitlines()[1:]
+            self.assertEqual(len(lines), n)
+            for mine, theirs in zip(got["1"], lines):
+                fields = theirs.split(",")
+                self.assertEqual(mine[4], fields[1])
+                self.assertAlmostEqual(mine[2], float(fields[2]) * 57.29578, delta=1e-3)
+                self.assertAlmostEqual(mine[3], float(fields[4]), delta=1e-5)
+        # One panel over the whole width, the ticks' gap marked.
+        svg = ET.parse(os.path.join(out, "preview.svg")).getroot()
+        titles = [t.text for t in svg.iter(SVG + "text") if t.get("class") == "title"]
+        self.assertEqual(titles, ["lap capture.csv"])
+        marks = [t.text for t in svg.iter(SVG + "text") if t.get("class") == "mark"]
+        self.assertEqual(marks, ["no ticks"])
+
+    def test_compare_two_files_on_one_lap(self):
+        path, _ = capture(self.tmp, "a", traces("a_chicane.csv"))
+        p, out = run_preview("--trace", path, "--ini", data("defaults.ini"), "--compare",
+                             data("ratelimit0.ini"), out=self.tmp)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("[1] settings: " + data("defaults.ini"), p.stdout)
+        self.assertIn("[2] settings: " + data("ratelimit0.ini"), p.stdout)
+        host, rest = lap_row(p.stdout)
+        self.assertEqual(host, "A")
+        cells = rest.split("|")
+        self.assertEqual(len(cells), 4, cells)  # | file 1 | file 2 | warnings
+        first, second = cells[1].split(), cells[2].split()
+        self.assertGreater(float(first[0]), 1.0)
+        self.assertEqual(float(second[0]), 0.0)
+        self.assertEqual(first[2], "1.00")
+        self.assertIn("[2] roll never starts: RateLimitDeg is 0", cells[3])
+        self.assertNotIn("[1]", cells[3])
+        m = re.search(r"largest roll difference: ([\d.]+) deg at [\d.]+ s", p.stdout)
+        self.assertIsNotNone(m, p.stdout)
+        self.assertAlmostEqual(float(m.group(1)), float(first[0]), delta=0.01)
+        got = series(os.path.join(out, "preview.csv"))
+        self.assertEqual(sorted(got), ["1", "2"])
+        self.assertEqual(len(got["1"]), len(got["2"]))
+        svg = ET.parse(os.path.join(out, "preview.svg")).getroot()
+        dashed = [e for e in svg.iter(SVG + "path") if e.get("stroke-dasharray")]
+        self.assertEqual(len(dashed), 1)  # host A has no horizon curve: the second file's roll
+
+    def test_plain_traces_and_files_that_cannot_be_taken(self):
+        path, _ = capture(self.tmp, "b", traces("b_chicane.csv"))
+        header_only = os.path.join(self.tmp, "empty.csv")
+        bad = os.path.join(self.tmp, "bad.csv")
+        with open(traces("a_ticks.csv")) as f:
+            head = f.readline()
+            second = f.readline()
+        with open(header_only, "w") as f:
+            f.write("# KRV.CameraMod capture: host=a\n" + head)
+        with open(bad, "w") as f:
+            f.write(head + second.replace(",", ",x", 1))
+        plain = traces("a_ticks.csv")
+        # arguments | exit | text on stderr | with the usage
+        cases = [
+            (["--trace", plain], 2, "does not say which host it came from (only a capture "
+                                    "does): give --host a or b", True),
+            (["--trace", path, "--host", "a"], 2, "was captured in host b, not host a", False),
+            (["--trace", plain, "--host", "c"], 2, "--host must be a or b, not 'c'", True),
+            (["--host", "a"], 2, "--host goes with --trace", True),
+            (["--trace"], 2, "--trace needs a value (a captured lap)", True),
+            (["--trace", os.path.join(self.tmp, "none.csv")], 1,
+             "cannot read " + os.path.join(self.tmp, "none.csv") + ": No such file", False),
+            (["--trace", header_only], 1, "no frames after the header", False),
+            (["--trace", bad, "--host", "a"], 1, "line 2, column 2 (tick)", False),
+        ]
+        for args, code, text, usage in cases:
+            with self.subTest(args=args):
+                p, _ = run_preview(*args, out=self.tmp)
+                self.assertEqual(p.returncode, code, p.stderr)
+                self.assertIn(text, p.stderr)
+                self.assertEqual("usage:" in p.stderr, usage, p.stderr)
+                self.assertEqual(p.stdout, "")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "preview.svg")))
+        # With its host named, a plain trace is a lap like any other; so is the plug-in off.
+        for ini, expected in [(data("defaults.ini"), r"^\s+[1-9][\d.]+\s+[\d.]+\s+1\.00$"),
+                              (data("disabled.ini"), r"\(plug-in off\)")]:
+            with self.subTest(ini=ini):
+                p, _ = run_preview("--trace", plain, "--host", "a", "--ini", ini, out=self.tmp)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                host, rest = lap_row(p.stdout)
+                self.assertEqual(host, "A")
+                self.assertRegex(rest, expected)
+
+    def test_a_cut_last_line_is_skipped_with_the_readers_message(self):
+        path, n = capture(self.tmp, "b", traces("b_chicane.csv"), cut=True)
+        p, out = run_preview("--trace", path, out=self.tmp)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stderr, re.escape(path) + r": line \d+: the last line is cut off "
+                         r"\(the capture ended while writing it\); skipped")
+        self.assertIn("%d frames" % n, p.stdout)
+        self.assertEqual(len(series(os.path.join(out, "preview.csv"))["1"]), n)
+
+    def test_run_preview_takes_the_lap_from_the_callers_folder(self):
+        root = os.path.abspath(os.path.join(lib.DATA, "..", "..", ".."))
+        if lib.EXE != os.path.join(root, "build", "native", "tools", "preview", "preview"):
+            self.skipTest("./run preview runs build/native, not this build")
+        capture(self.tmp, "a", traces("a_chicane.csv"), name="mine.csv")
+        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=self.tmp)
+        p = subprocess.run([os.path.join(root, "tools", "preview.sh"), "--trace", "mine.csv",
+                            "--out", "charts"], capture_output=True, text=True, timeout=60,
+                           env=env, cwd=root)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(lap_row(p.stdout)[0], "A")
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "charts", "preview.svg")))
