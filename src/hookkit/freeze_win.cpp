@@ -378,6 +378,18 @@ void FreezeBySnapshots(bool on) {
     g_bySnapshots = on;
 }
 
+// Under Wine the first register read of a suspended thread has the server set up that thread's
+// debug registers through ptrace, and the kernel's first hardware-breakpoint set-up can stall
+// the server (and so every thread's system calls) for tens of milliseconds. One read of our
+// own helper, alone and before any hold, pays for that while the game's threads run.
+void WarmUpContextReads(HANDLE helper) {
+    if (SuspendThread(helper) == static_cast<DWORD>(-1)) return;
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(helper, &c);
+    ResumeThread(helper);
+}
+
 bool StartContextHelper() {
     if (g_helper) return true;
     Helper* h = nullptr;
@@ -411,6 +423,7 @@ bool StartContextHelper() {
         }
         Sleep(0);
     }
+    WarmUpContextReads(h->thread);
     g_helper = h;
     return true;
 }
