@@ -55,7 +55,7 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
     const bool atOrigin = AtOrigin(eye);
     const bool ticked = ConsumeTick(TickFlag);  // consumed even when the eye is at the origin
     if (!ticked || atOrigin) {
-        s.RollAngle = s.RollAngle + roll::Smoothing(Settings.ReleaseK, h) * (0.0f - s.RollAngle);
+        s.RollAngle = roll::Smooth(s.RollAngle, 0.0f, roll::Smoothing(Settings.ReleaseK, h));
         if (!atOrigin) s.PrevEye = eye;
         ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
         return UpdatePath::Release;

@@ -83,7 +83,7 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
         ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
         return UpdatePath::Ticked;
     }
-    s.RollAngle = s.RollAngle + roll::Smoothing(kUntickedDecayK, h) * (0.0f - s.RollAngle);
+    s.RollAngle = roll::Smooth(s.RollAngle, 0.0f, roll::Smoothing(kUntickedDecayK, h));
     return UpdatePath::Unticked;
 }
 
