@@ -61,6 +61,8 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
         return UpdatePath::Release;
     }
 
+    // The levelled view does not wait for the roll: started first, it runs beside the controller.
+    const LevelledView view = LevelView(matrix, s.HorizonBlend);
     const Vec3 u = roll::GroundNormal(*up);
     const Vec3 g = roll::GroundDisplacement(s, eye, u);
     roll::TrackMotion(s, g, Length(g), u, h);
@@ -69,7 +71,7 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
 
     const float limit = Settings.RollClampDeg * kDegToRad;
     s.RollAngle = r < -limit ? -limit : (limit < r ? limit : r);
-    ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
+    RollView(matrix, view, s.RollAngle);
     return UpdatePath::Control;
 }
 

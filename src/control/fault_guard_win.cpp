@@ -6,6 +6,9 @@
 // pleases. The x87 stack is empty when the guard is entered (the calling convention): a routine
 // that faults may leave values on it, so only that path empties it (fninit), and neither path
 // pays for a whole environment save (fnstenv/fldenv cost more than the rest of the guard).
+// The store of the result may leave an unmasked x87 exception pending, which the next waiting
+// x87 instruction (the fldcw, outside the guard) would raise: only then are the flags cleared
+// (fnclex costs about 18 ns, as much as the rest of the guard).
 #include <malloc.h>
 
 #include <cstdint>
@@ -54,6 +57,10 @@ _KrvGuardedClockCall:
     mov eax, dword ptr [ebp + 12]
     fstp dword ptr [eax]
     mov esi, 1
+    fnstsw ax
+    test al, 0x80
+    jz 1f
+    fnclex
     jmp 1f
 KrvGuardRecovery:
     fninit
@@ -64,7 +71,6 @@ KrvGuardRecovery:
 1:
     mov eax, dword ptr [ebp - 32]
     mov dword ptr fs:[0], eax
-    fnclex
     fldcw word ptr [ebp - 36]
     ldmxcsr dword ptr [ebp - 40]
     mov eax, esi

@@ -33,7 +33,7 @@ float ReadFrameClock(CounterFallback& fallback, const FloatEnv& host) {
         // back what it found, fault or not); our checks after it in the standard environment.
         LeaveFloatEnv(host);
         const bool read = CallClockGuarded(routine, &t);
-        ReturnToStandardFloatEnv(host);
+        ReturnToStandardFloatEnv();
         if (read && t > kClockMin && t < kClockMax) return t;
     }
     return CounterReading(fallback);

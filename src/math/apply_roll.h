@@ -2,7 +2,22 @@
 // nearest to it, roll about the level view direction, keep the eye.
 #pragma once
 
+#include "math/vec3.h"
+
 // matrix: 16 floats, right/up/depth axes as columns (e0 e4 e8 / e1 e5 e9 / e2 e6 e10), the
 // translation in e12..e14. Either rewrites the axes and translation or leaves all 16 untouched
 // (non-finite angle or axis element). horizonBlend is the controller's HorizonBlend.
 void ApplyRoll(float* matrix, float angle, float horizonBlend);
+
+// ApplyRoll in two steps, for a caller that knows the horizon blend before the angle: the
+// levelled view first (all its normalisations), the roll after. The control updates start the
+// first before their controller runs, so that the two long chains of dependent square roots and
+// divisions overlap. RollView(m, LevelView(m, blend), angle) is ApplyRoll(m, angle, blend), bit
+// for bit.
+struct LevelledView {
+    bool Usable;  // the nine axis elements are finite
+    Vec3 Eye, R0, U0, Z0;
+    Vec3 Level, Right, LevelUp;
+};
+LevelledView LevelView(const float* matrix, float horizonBlend);
+void RollView(float* matrix, const LevelledView& view, float angle);

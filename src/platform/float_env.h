@@ -35,15 +35,17 @@ inline FloatEnv EnterStandardFloatEnv() {
     return host;
 }
 
-// Back to the standard environment after host code ran in the host's own, `host`.
-inline void ReturnToStandardFloatEnv(const FloatEnv& host) {
-    asm volatile("ldmxcsr %0" : : "m"(kMxcsrStandard) : "memory");
-    if (!X87ServesUs(host.X87Control)) asm volatile("fldcw %0" : : "m"(kX87Standard) : "memory");
+// Back to the standard environment after host code ran in the host's own.
+inline void ReturnToStandardFloatEnv() {
+    uint16_t control;
+    asm volatile("fnstcw %0\n\tldmxcsr %1" : "=m"(control) : "m"(kMxcsrStandard) : "memory");
+    if (!X87ServesUs(control)) asm volatile("fldcw %0" : : "m"(kX87Standard) : "memory");
 }
 
 // The host's environment exactly as it was, MXCSR flags included.
 inline void LeaveFloatEnv(const FloatEnv& host) {
-    asm volatile("ldmxcsr %0" : : "m"(host.Mxcsr) : "memory");
-    if (!X87ServesUs(host.X87Control)) asm volatile("fldcw %0" : : "m"(host.X87Control) : "memory");
+    uint16_t control;
+    asm volatile("fnstcw %0\n\tldmxcsr %1" : "=m"(control) : "m"(host.Mxcsr) : "memory");
+    if (control != host.X87Control) asm volatile("fldcw %0" : : "m"(host.X87Control) : "memory");
 }
 #endif

@@ -217,8 +217,9 @@ TEST(FaultGuard, HostClockRunsInTheHostsFloatEnvironment) {
         EXPECT_EQ(five, 5.0f) << c.name;
         EXPECT_EQ(ClockSawControlWord, c.host.X87Control) << c.name;
         EXPECT_EQ(ClockSawMxcsr & ~0x3Fu, c.host.Mxcsr) << c.name;
-        // The plug-in goes on in the standard environment.
-        EXPECT_EQ(after.controlWord, kStandardEnv.X87Control) << c.name;
+        // The plug-in goes on in the standard environment (an x87 that rounds to nearest with
+        // everything masked is kept at the host's precision: the plug-in does no x87 arithmetic).
+        EXPECT_TRUE(X87ServesUs(after.controlWord)) << c.name;
         EXPECT_EQ(after.mxcsr & ~0x3Fu, kStandardEnv.Mxcsr) << c.name;
         EXPECT_EQ(after.tagWord, 0xFFFF) << c.name;
     }
