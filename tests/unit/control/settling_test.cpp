@@ -209,6 +209,27 @@ TEST_P(SettlingTest, CallersFloatEnvironmentChangesNoBitAndIsGivenBack) {
     }
 }
 
+// FNV-1a over the bits of every matrix the drive handed back.
+uint64_t Checksum(const std::vector<float>& floats) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (float f : floats) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xFFu)) * 0x100000001b3u;
+    }
+    return h;
+}
+
+// The same bits in both builds: the checksum is the native build's, and the win32 build (SSE2,
+// run under Wine) has to give it too. A change to the controllers or ApplyRoll that moves any
+// float of the drive changes it; take the native build's new value then.
+TEST_P(SettlingTest, BothBuildsGiveTheSameBits) {
+    const Host host = GetParam();
+    const uint64_t expected = host == Host::A ? 0xcd4126729dd3c5dcu : 0x7f7a4685518644bcu;
+    const uint64_t sum = Checksum(RunDrive(host, FloatEnv{0x027F, 0x1F80}).matrices);
+    EXPECT_EQ(sum, expected) << "0x" << std::hex << sum;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothHosts, SettlingTest, ::testing::Values(Host::A, Host::B),
                          [](const auto& info) {
                              return info.param == Host::A ? "HostA" : "HostB";
