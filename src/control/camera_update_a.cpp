@@ -61,8 +61,10 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
         return UpdatePath::Release;
     }
 
-    // The levelled view does not wait for the roll: started first, it runs beside the controller.
-    const LevelledView view = LevelView(matrix, s.HorizonBlend);
+    // The levelled view waits for neither the roll nor (fixed here) the blend: started first, it
+    // runs beside the controller.
+    LevelledView view = LevelView(matrix);
+    BlendView(view, s.HorizonBlend);
     const Vec3 u = roll::GroundNormal(*up);
     const Vec3 g = roll::GroundDisplacement(s, eye, u);
     roll::TrackMotion(s, g, Length(g), u, h);

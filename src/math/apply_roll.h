@@ -9,15 +9,17 @@
 // (non-finite angle or axis element). horizonBlend is the controller's HorizonBlend.
 void ApplyRoll(float* matrix, float angle, float horizonBlend);
 
-// ApplyRoll in two steps, for a caller that knows the horizon blend before the angle: the
-// levelled view first (all its normalisations), the roll after. The control updates start the
-// first before their controller runs, so that the two long chains of dependent square roots and
-// divisions overlap. RollView(m, LevelView(m, blend), angle) is ApplyRoll(m, angle, blend), bit
-// for bit.
+// ApplyRoll in three steps, for a caller that can start the first before it knows the horizon
+// blend and the angle: the levelled view (the normalisations that need neither), the up pulled
+// towards the reference axis by the blend, then the roll. The control updates start the first
+// before their controller runs, so that the two long chains of dependent square roots and
+// divisions overlap. LevelView, BlendView and RollView in turn are ApplyRoll, bit for bit.
 struct LevelledView {
     bool Usable;  // the nine axis elements are finite
     Vec3 Eye, R0, U0, Z0;
-    Vec3 Level, Right, LevelUp;
+    Vec3 Axis, Level, TargetUp, RollAxis;  // RollAxis: Level normalised once more, as Rotate wants
+    Vec3 Right, LevelUp;                   // from BlendView
 };
-LevelledView LevelView(const float* matrix, float horizonBlend);
+LevelledView LevelView(const float* matrix);
+void BlendView(LevelledView& view, float horizonBlend);
 void RollView(float* matrix, const LevelledView& view, float angle);
