@@ -6,9 +6,11 @@
 // pleases. The x87 stack is empty when the guard is entered (the calling convention): a routine
 // that faults may leave values on it, so only that path empties it (fninit), and neither path
 // pays for a whole environment save (fnstenv/fldenv cost more than the rest of the guard).
-// The store of the result may leave an unmasked x87 exception pending, which the next waiting
-// x87 instruction (the fldcw, outside the guard) would raise: only then are the flags cleared
-// (fnclex costs about 18 ns, as much as the rest of the guard).
+// The store of the result may raise an unmasked x87 exception (a reading no float holds, the
+// host's overflow exception unmasked): the store is then not done, the value stays on the stack
+// and the exception is pending for the next waiting x87 instruction, the fldcw outside the
+// guard. Only then does the normal path reset the x87 too (fninit), and it counts as a failed
+// reading; otherwise it leaves the flags alone (clearing them cost about 18 ns per call).
 #include <malloc.h>
 
 #include <cstdint>
@@ -60,7 +62,8 @@ _KrvGuardedClockCall:
     fnstsw ax
     test al, 0x80
     jz 1f
-    fnclex
+    fninit
+    xor esi, esi
     jmp 1f
 KrvGuardRecovery:
     fninit
