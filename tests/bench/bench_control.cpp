@@ -118,13 +118,14 @@ void RunControlUpdates(benchmark::State& state, const char* name, bool settled, 
     updates.WarmUp();
     if (settled) updates.Stop(300);
     bench::TimedUpdates(state, updates, [](int) {});
-    const bool rolled = settled ? Motion.RollAngle == 0.0f && Motion.Speed == 0.0f
-                                : std::fabs(Motion.RollAngle) > 0.05f;
-    if (*last != expected || !rolled) {
-        state.SkipWithError(settled ? "the updates did not settle to a roll of exactly 0"
-                                    : "the updates did not run the ticked control path");
+    if (*last != expected || (!settled && !(std::fabs(Motion.RollAngle) > 0.05f))) {
+        state.SkipWithError("the updates did not run the ticked control path");
         return;
     }
+    // A car at rest whose roll has not come to exactly 0 is still timed, so that the ratio shows
+    // what the decay in subnormals costs.
+    if (settled && !(Motion.RollAngle == 0.0f && Motion.Speed == 0.0f))
+        state.SetLabel("NOT settled to a roll of exactly 0");
     CompareWithFloors(state, name, updates);
 }
 
