@@ -56,12 +56,16 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
     const bool atOrigin = AtOrigin(eye);
     const bool ticked = ConsumeTick(TickFlag);  // consumed even when the eye is at the origin
     if (!ticked || atOrigin) {
-        s.RollAngle = s.RollAngle + roll::Smoothing(Settings.ReleaseK, h) * (0.0f - s.RollAngle);
+        s.RollAngle = roll::Smooth(s.RollAngle, 0.0f, roll::Smoothing(Settings.ReleaseK, h));
         if (!atOrigin) s.PrevEye = eye;
         ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
         return UpdatePath::Release;
     }
 
+    // The levelled view waits for neither the roll nor (fixed here) the blend: started first, it
+    // runs beside the controller.
+    LevelledView view = LevelView(matrix);
+    BlendView(view, s.HorizonBlend);
     const Vec3 u = roll::GroundNormal(*up);
     const Vec3 g = roll::GroundDisplacement(s, eye, u);
     roll::TrackMotion(s, g, Length(g), u, h);
@@ -70,7 +74,7 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
 
     const float limit = Settings.RollClampDeg * kDegToRad;
     s.RollAngle = r < -limit ? -limit : (limit < r ? limit : r);
-    ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
+    RollView(matrix, view, s.RollAngle);
     return UpdatePath::Control;
 }
 

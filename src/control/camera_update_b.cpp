@@ -74,6 +74,9 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
         return UpdatePath::Jump;
     }
 
+    // The levelled view waits for neither the blend nor the roll: started first, it runs beside
+    // the controller (and is left unused on an unticked update).
+    LevelledView view = LevelView(matrix);
     roll::TrackMotion(s, g, dist, u, h);
     if (std::fabs(s.YawRate) < kTurnRateFloor) s.YawRate = 0.0f;
     const float y = roll::DeadZoned(s.YawRate);
@@ -81,10 +84,11 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
     s.HorizonBlend = HorizonFactor(y, s.Speed);
 
     if (ticked) {
-        ApplyRoll(matrix, s.RollAngle, s.HorizonBlend);
+        BlendView(view, s.HorizonBlend);
+        RollView(matrix, view, s.RollAngle);
         return UpdatePath::Ticked;
     }
-    s.RollAngle = s.RollAngle + roll::Smoothing(kUntickedDecayK, h) * (0.0f - s.RollAngle);
+    s.RollAngle = roll::Smooth(s.RollAngle, 0.0f, roll::Smoothing(kUntickedDecayK, h));
     return UpdatePath::Unticked;
 }
 

@@ -20,6 +20,25 @@ inline float Smoothing(float k, float h) {
     return 1.0f - ExpF(-k * h);
 }
 
+// A state that has decayed below this is exactly 0. Left alone, a decay towards 0 ends in the
+// subnormals and stays there (a few units of the last place times 1 - a rounds back to itself),
+// and every later step then computes with subnormals, many times slower. 1e-12 is far below
+// anything the state resolves at its working size (a float resolves 6e-8 of 1) and high enough
+// that products of two or three such states stay normal.
+constexpr float kSettled = 1e-12f;
+
+inline float Settled(float x) {
+    return std::fabs(x) < kSettled ? 0.0f : x;
+}
+inline Vec3 Settled(Vec3 v) {
+    return {Settled(v.x), Settled(v.y), Settled(v.z)};
+}
+
+// One smoothing step with the factor a = Smoothing(k, h), settled.
+inline float Smooth(float value, float goal, float a) {
+    return Settled(value + a * (goal - value));
+}
+
 inline bool StepRejected(float dt) {
     return dt <= 0.0f || dt > kLongestStep;
 }
@@ -52,14 +71,14 @@ inline void TrackMotion(MotionState& s, Vec3 g, float dist, Vec3 u, float h) {
     if (dist > 0.001f && v > 0.01f && std::isfinite(v)) {
         const Vec3 old = s.Heading;
         const float a10 = Smoothing(10.0f, h);
-        s.Heading = Normalize(g * (a10 * (1.0f / dist)) + s.Heading * (1.0f - a10));
-        s.Speed = s.Speed + Smoothing(6.0f, h) * (v - s.Speed);
+        s.Heading = Settled(Normalize(g * (a10 * (1.0f / dist)) + s.Heading * (1.0f - a10)));
+        s.Speed = Smooth(s.Speed, v, Smoothing(6.0f, h));
         const float raw = Dot(Cross(old, s.Heading), u) / h;
-        s.YawRate = s.YawRate + Smoothing(8.0f, h) * (raw - s.YawRate);
+        s.YawRate = Smooth(s.YawRate, raw, Smoothing(8.0f, h));
     } else {
         const float a6 = Smoothing(6.0f, h);
-        s.Speed = s.Speed + a6 * (0.0f - s.Speed);
-        s.YawRate = s.YawRate + a6 * (0.0f - s.YawRate);
+        s.Speed = Smooth(s.Speed, 0.0f, a6);
+        s.YawRate = Smooth(s.YawRate, 0.0f, a6);
     }
 }
 
@@ -88,14 +107,14 @@ inline float ShapeRoll(MotionState& s, float y, float h) {
     const float w = RollWeight(y, s.Speed);
     const float sgn = y < 0.0f ? 1.0f : (y > 0.0f ? -1.0f : 0.0f);
     const float goal = sgn * w * (Settings.MaxRollDeg * kDegToRad);
-    s.RollTarget = s.RollTarget + Smoothing(Settings.CmdResponse, h) * (goal - s.RollTarget);
+    s.RollTarget = Smooth(s.RollTarget, goal, Smoothing(Settings.CmdResponse, h));
 
     const float m = Settings.RateLimitDeg * kDegToRad * h;
     const float e = s.RollTarget - s.RollAngle;
     const float step = e < -m ? -m : (m < e ? m : e);
     const float c = s.RollAngle + step;
     const float k = std::fabs(c) > std::fabs(s.RollAngle) ? Settings.WindInK : Settings.UnwindK;
-    return s.RollAngle + Smoothing(k, h) * (c - s.RollAngle);
+    return Smooth(s.RollAngle, c, Smoothing(k, h));
 }
 
 }  // namespace roll

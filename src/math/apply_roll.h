@@ -2,7 +2,24 @@
 // nearest to it, roll about the level view direction, keep the eye.
 #pragma once
 
+#include "math/vec3.h"
+
 // matrix: 16 floats, right/up/depth axes as columns (e0 e4 e8 / e1 e5 e9 / e2 e6 e10), the
 // translation in e12..e14. Either rewrites the axes and translation or leaves all 16 untouched
 // (non-finite angle or axis element). horizonBlend is the controller's HorizonBlend.
 void ApplyRoll(float* matrix, float angle, float horizonBlend);
+
+// ApplyRoll in three steps, for a caller that can start the first before it knows the horizon
+// blend and the angle: the levelled view (the normalisations that need neither), the up pulled
+// towards the reference axis by the blend, then the roll. The control updates start the first
+// before their controller runs, so that the two long chains of dependent square roots and
+// divisions overlap. LevelView, BlendView and RollView in turn are ApplyRoll, bit for bit.
+struct LevelledView {
+    bool Usable;  // the nine axis elements are finite
+    Vec3 Eye, R0, U0, Z0;
+    Vec3 Axis, Level, TargetUp, RollAxis;  // RollAxis: Level normalised once more, as Rotate wants
+    Vec3 Right, LevelUp;                   // from BlendView
+};
+LevelledView LevelView(const float* matrix);
+void BlendView(LevelledView& view, float horizonBlend);
+void RollView(float* matrix, const LevelledView& view, float angle);

@@ -38,8 +38,9 @@ void RunLiveUpdates(benchmark::State& state, UpdatePath expected, const UpdatePa
     float matrix[16];
     const Vec3 up{0.0f, 0.0f, 1.0f};
     const Vec3 target{0.0f, 0.0f, 0.0f};
-    bench::WarmUp(flag, update, matrix, target, up);
-    bench::TimedUpdates(state, flag, update, matrix, target, up, [&](int frame) {
+    auto updates = bench::MakeUpdates(flag, update, matrix, target, up);
+    updates.WarmUp();
+    bench::TimedUpdates(state, updates, [&](int frame) {
         if (mode == kOnEveryUpdate) PublishSettings(saves[frame & 1]);
     });
     if (*last != expected || !(std::fabs(Motion.RollAngle) > 0.05f) ||

@@ -15,6 +15,8 @@
 #include "platform/fault_guard.h"
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
+#include "math/apply_roll.h"
+#include "math/fmath.h"
 #include "platform/float_env.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
@@ -90,6 +92,15 @@ double UpdateNs(volatile int32_t* flag, Update update) {
     return NsPerCall(20000, step);
 }
 
+// The update's chain of dependent transcendental calls (5 exp, 15 sqrt, 2 sin, 2 cos), as the
+// native benchmark's floor_ns: what the 32-bit code makes of the arithmetic itself.
+float ChainedCalls(float x) {
+    for (int i = 0; i < 5; ++i) x = ExpF(-x * 0.25f);
+    for (int i = 0; i < 15; ++i) x = SqrtF(x + 1.0f);
+    for (int i = 0; i < 2; ++i) x = SinF(x) + CosF(x);
+    return x;
+}
+
 }  // namespace
 
 int main() {
@@ -150,7 +161,18 @@ int main() {
     const bool noDrops = CaptureDroppedTotal() == 0;
     CaptureActive = 0;
 
+    volatile float chained = 0.5f;
+    const double floor = NsPerCall(20000, [&](int) { chained = ChainedCalls(chained); });
+    float rolled[16];
+    volatile float angle = 0.05f;
+    const double applyRoll = NsPerCall(20000, [&](int) {
+        std::memcpy(rolled, kHostMatrix, sizeof rolled);
+        ApplyRoll(rolled, angle, 0.8f);
+        asm volatile("" : : "r"(rolled) : "memory");
+    });
+
     std::printf("parts: update-a-ns=%.1f update-b-ns=%.1f\n", updateA, updateB);
+    std::printf("parts: floor-ns=%.1f apply-roll-ns=%.1f\n", floor, applyRoll);
     std::printf("parts: capture-off-ns=%.1f capture-on-ns=%.1f update-a-captured-ns=%.1f\n",
                 captureOff, captureOn, updateCaptured);
     std::printf("parts: guarded-clock-ns=%.1f direct-clock-ns=%.1f guard-ns=%.1f\n", guarded, plain,

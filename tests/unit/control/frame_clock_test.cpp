@@ -107,9 +107,14 @@ void LoadEnv(const FloatEnv& env) {
     asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(env.X87Control), "m"(env.Mxcsr));
 }
 // Control bits only: the MXCSR's low six bits are sticky flags that any arithmetic sets.
+constexpr uint32_t kFlags = 0x3F;
 bool SameEnv(const FloatEnv& a, const FloatEnv& b) {
-    constexpr uint32_t kFlags = 0x3F;
     return a.X87Control == b.X87Control && (a.Mxcsr & ~kFlags) == (b.Mxcsr & ~kFlags);
+}
+// What the plug-in computes in: the standard MXCSR, an x87 rounding to nearest with everything
+// masked (its precision is the host's: the plug-in does no x87 arithmetic).
+bool PluginEnv(const FloatEnv& env) {
+    return X87ServesUs(env.X87Control) && (env.Mxcsr & ~kFlags) == kMxcsrStandard;
 }
 
 FloatEnv SeenByClock;
@@ -128,34 +133,54 @@ float RecordingClock() {
 constexpr FloatEnv kGameEnv{0x007F, 0xDF80};
 
 // The host's clock is host code: it runs in the environment the host called in, and the
-// frame clock hands the standard one back to the plug-in after it, fault or not.
+// frame clock hands the plug-in's back to the plug-in after it, fault or not: the standard one,
+// or the host's x87 where that rounds to nearest with everything masked.
 TEST_F(FrameClockTest, HostClockRunsInTheHostsFloatEnvironment) {
-    const FloatEnv mine = EnterStandardFloatEnv();
-    LoadEnv(kGameEnv);
-    const float expected = RoundingClock();
-    LoadEnv(kStandardEnv);
-    ASSERT_NE(expected, RoundingClock());  // the reading does depend on the rounding mode
+    struct Case {
+        const char* what;
+        FloatEnv env;
+        uint16_t pluginX87;  // the x87 control word the plug-in computes with
+    };
+    const Case cases[] = {
+        {"Direct3D 9", kGameEnv, 0x007F},
+        {"x87 rounding towards zero, invalid unmasked", {0x0E7E, 0xDF80}, 0x027F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostClock.Faults = false;
+        const FloatEnv mine = EnterStandardFloatEnv();
+        LoadEnv(c.env);
+        const float expected = RoundingClock();
+        LoadEnv(kStandardEnv);
+        ASSERT_NE(expected, RoundingClock());  // the reading does depend on the rounding mode
 
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&RoundingClock);
-    SeenByClock = {};
-    const float t = hosta::FrameClock(kGameEnv);
-    const FloatEnv after = ReadEnv();
-    LeaveFloatEnv(mine);
-    EXPECT_EQ(t, expected);
-    EXPECT_TRUE(SameEnv(SeenByClock, kGameEnv));
-    EXPECT_TRUE(SameEnv(after, kStandardEnv));
+        CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&RoundingClock);
+        SeenByClock = {};
+        LoadEnv(c.env);
+        EnterStandardFloatEnv();
+        const float t = hosta::FrameClock(c.env);
+        const FloatEnv after = ReadEnv();
+        LoadEnv(mine);
+        EXPECT_EQ(t, expected);
+        EXPECT_TRUE(SameEnv(SeenByClock, c.env));
+        EXPECT_TRUE(PluginEnv(after));
+        EXPECT_EQ(after.X87Control, c.pluginX87);
 
-    // A fault inside the host's routine leaves the plug-in in the standard environment too.
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&RecordingClock);
-    HostClock.Faults = true;
-    SeenByClock = {};
-    EnterStandardFloatEnv();
-    const float fallback = hostb::FrameClock(kGameEnv);
-    const FloatEnv afterFault = ReadEnv();
-    LeaveFloatEnv(mine);
-    EXPECT_EQ(fallback, 0.0f);
-    EXPECT_TRUE(SameEnv(SeenByClock, kGameEnv));
-    EXPECT_TRUE(SameEnv(afterFault, kStandardEnv));
+        // A fault inside the host's routine leaves the plug-in in its environment too.
+        CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&RecordingClock);
+        HostClock.Faults = true;
+        SeenByClock = {};
+        LoadEnv(c.env);
+        EnterStandardFloatEnv();
+        const float fallback = hostb::FrameClock(c.env);
+        const FloatEnv afterFault = ReadEnv();
+        LoadEnv(mine);
+        EXPECT_EQ(fallback, 0.0f);
+        EXPECT_TRUE(SameEnv(SeenByClock, c.env));
+        EXPECT_TRUE(PluginEnv(afterFault));
+        EXPECT_EQ(afterFault.X87Control, c.pluginX87);
+        hostb::ClockFallback = CounterFallback{};
+    }
 }
 
 // Through both detours: the clock sees the host's environment at every call, the host gets it
@@ -181,7 +206,7 @@ TEST_F(FrameClockTest, DetoursCallTheClockInTheHostsEnvironment) {
                 LoadEnv(hostEnv);
                 Call(host, eye, t);
                 const FloatEnv back = ReadEnv();
-                LeaveFloatEnv(mine);
+                LoadEnv(mine);
                 EXPECT_TRUE(SameEnv(back, hostEnv)) << i;
                 if (HostClock.Calls != calls) {
                     EXPECT_TRUE(SameEnv(SeenByClock, hostEnv)) << i;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "math/vec3.h"
 
@@ -206,6 +208,55 @@ TEST(ApplyRoll, PropertiesOverRandomViews) {
         const float cs = std::cos(angle), sn = std::sin(angle);
         ExpectNear(level.Up() * cs + level.Right() * sn, u, 1e-5f, "rolled up");
         ExpectNear(level.Right() * cs - level.Up() * sn, r, 1e-5f, "rolled right");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kDenormalFlag = 0x02, kUnderflowFlag = 0x10;
+
+// MXCSR's sticky flags raised by one ApplyRoll, the others cleared before it.
+uint32_t FlagsRaisedBy(View v, float angle, float blend) {
+    uint32_t mxcsr;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    const uint32_t cleared = mxcsr & ~0x3Fu;
+    asm volatile("ldmxcsr %0" : : "m"(cleared) : "memory");
+    ApplyRoll(v.m, angle, blend);
+    uint32_t after;
+    asm volatile("stmxcsr %0" : "=m"(after) : : "memory");
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+    return after & 0x3Fu;
+}
+
+// The rewrite never computes with subnormals for the roll angles the controllers hand it (0,
+// or at least 1e-12 in magnitude, up to the final limit), on chase views, a view exactly on the
+// axes, views within a hair of level (the rotation of a near-identity matrix) and random views.
+TEST(ApplyRoll, NoSubnormalArithmeticForControllerAngles) {
+    std::vector<std::pair<const char*, View>> views = {
+        {"pitched chase view", LookAt({0, -10, 3}, {0, 0, 0}, {0, 0, 1})},
+        {"level on the axes", MakeView({1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {5, 6, 7})},
+        {"tilted by 1e-7", LookAt({3, 4, 1}, {3, 60, 1}, Normalize({1e-7f, 0, 1}))},
+        {"pitched by 1e-6", LookAt({0, 0, 1}, {0, 100, 1.0001f}, {0, 0, 1})},
+        {"host B, y up", LookAt({20, 1.5f, -7}, {20, 1, 40}, {0, 1, 0})},
+    };
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<float> pos(-500, 500), dir(-1, 1);
+    for (int i = 0; i < 200; ++i) {
+        const Vec3 eye{pos(rng), pos(rng), pos(rng)};
+        const Vec3 target = eye + Vec3{dir(rng), dir(rng), dir(rng) * 0.5f} * 50;
+        views.push_back({"random", LookAt(eye, target, Normalize({dir(rng) * 0.2f, 0.1f, 1}))});
+    }
+    const float angles[] = {0.0f, 1e-12f, -1e-12f, 3e-9f, 0.05f, -0.14835f, 0.35f};
+    for (const auto& [what, view] : views) {
+        for (float angle : angles) {
+            for (float blend : {0.55f, 0.92f, 1.0f}) {
+                const uint32_t flags = FlagsRaisedBy(view, angle, blend);
+                ASSERT_EQ(flags & (kDenormalFlag | kUnderflowFlag), 0u)
+                    << what << ", angle " << angle << ", blend " << blend << ": flags " << flags;
+            }
+        }
     }
 }
 

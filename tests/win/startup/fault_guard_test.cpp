@@ -133,6 +133,32 @@ TEST(FaultGuard, ValuesComeBackAsTheRoutineReturnedThem) {
     EXPECT_EQ(after.tagWord, 0xFFFF);
 }
 
+// A reading no float holds, on the x87 stack as a double.
+double KRV_CDECL HugeReading() {
+    return 1e300;
+}
+
+// With the host's x87 overflow exception unmasked, the guard's own store of such a reading
+// raises it: not stored, the value left on the stack, the exception pending for the next waiting
+// x87 instruction outside the guard. It is a failed reading, and the x87 comes back empty, with
+// nothing pending and the host's control word.
+TEST(FaultGuard, AStoreThatRaisesAnUnmaskedExceptionIsAFailedReading) {
+    const FpuState before = ReadFpu();
+    const uint16_t overflowUnmasked = 0x0277;
+    WriteFpu(overflowUnmasked, 0x1F80);
+    float value = 123.0f;
+    const bool ok = CallClockGuarded(reinterpret_cast<HostAddress>(&HugeReading), &value);
+    const FpuState after = ReadFpu();
+    __asm__ volatile("fwait");  // a pending exception would be raised here
+    WriteFpu(before.controlWord, before.mxcsr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(after.controlWord, overflowUnmasked);
+    EXPECT_EQ(after.tagWord, 0xFFFF);
+    // And the guard goes on reading a sane clock.
+    EXPECT_TRUE(CallClockGuarded(At(ClockFive), &value));
+    EXPECT_EQ(value, 5.0f);
+}
+
 // Through the frame clock: a faulting or insane host clock yields the fallback's readings.
 TEST(FaultGuard, FrameClockFallsBackWhenTheHostClockFaultsOrIsOutOfRange) {
     const HostProfile saved = CurrentProfile;
@@ -217,8 +243,9 @@ TEST(FaultGuard, HostClockRunsInTheHostsFloatEnvironment) {
         EXPECT_EQ(five, 5.0f) << c.name;
         EXPECT_EQ(ClockSawControlWord, c.host.X87Control) << c.name;
         EXPECT_EQ(ClockSawMxcsr & ~0x3Fu, c.host.Mxcsr) << c.name;
-        // The plug-in goes on in the standard environment.
-        EXPECT_EQ(after.controlWord, kStandardEnv.X87Control) << c.name;
+        // The plug-in goes on in the standard environment (an x87 that rounds to nearest with
+        // everything masked is kept at the host's precision: the plug-in does no x87 arithmetic).
+        EXPECT_TRUE(X87ServesUs(after.controlWord)) << c.name;
         EXPECT_EQ(after.mxcsr & ~0x3Fu, kStandardEnv.Mxcsr) << c.name;
         EXPECT_EQ(after.tagWord, 0xFFFF) << c.name;
     }
