@@ -70,7 +70,8 @@ struct CaptureBatch {
     uint32_t Frames;  // slots formatted
     size_t Bytes;     // text in `out`
 };
-CaptureBatch FormatCaptureBatch(char* out, size_t size);
+// `atEnd`: nothing more will be queued (the game is closing), so no row waits for a later one.
+CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd = false);
 void CaptureRelease(uint32_t end);
 
 // Longest text one slot can take (its line and a comment line).

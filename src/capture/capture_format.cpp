@@ -116,7 +116,12 @@ size_t FormatCaptureFloat(float v, char* out) {
     return n + PutUnsigned(out + n, static_cast<uint64_t>(ae));
 }
 
+namespace {
+char g_host;  // of the capture being written
+}  // namespace
+
 size_t FormatCaptureHeader(char host, char* out, size_t size) {
+    g_host = host;
     static const char kColumns[] =
         "t,tick,eye_x,eye_y,eye_z,target_x,target_y,target_z,up_x,up_y,up_z,"
         "m0,m1,m2,m3,m4,m5,m6,m7,m8,m9,m10,m11,m12,m13,m14,m15\n";
@@ -129,11 +134,19 @@ size_t FormatCaptureHeader(char host, char* out, size_t size) {
     return n + Put(out + n, kColumns);
 }
 
-CaptureBatch FormatCaptureBatch(char* out, size_t size) {
+CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd) {
     CaptureBatch b{__atomic_load_n(&Captured.Tail, __ATOMIC_RELAXED), 0, 0};
     const uint32_t head = __atomic_load_n(&Captured.Head, __ATOMIC_ACQUIRE);
     while (b.End != head && size - b.Bytes >= kCaptureLineMax) {
         const CaptureSlot& s = Captured.Slots[b.End & (kCaptureSlots - 1)];
+        float t = s.t;
+        if (b.End == 0 && g_host == 'b') {
+            // Host B's first update seeds its state and reads no clock: the row takes the
+            // reading of the update after it, one frame later, instead of a 0 that would put
+            // the whole lap minutes after its start.
+            if (head - b.End < 2 && !atEnd) break;
+            if (head - b.End >= 2) t = Captured.Slots[1].t;
+        }
         char* p = out + b.Bytes;
         size_t n = 0;
         if (s.droppedBefore != 0) {
@@ -141,7 +154,7 @@ CaptureBatch FormatCaptureBatch(char* out, size_t size) {
             n += PutUnsigned(p + n, s.droppedBefore);
             n += Put(p + n, " frames dropped here: the capture queue was full\n");
         }
-        n += FormatCaptureFloat(s.t, p + n);
+        n += FormatCaptureFloat(t, p + n);
         p[n++] = ',';
         p[n++] = s.tick != 0 ? '1' : '0';
         const float* columns[] = {s.eye, s.target, s.up, s.m};

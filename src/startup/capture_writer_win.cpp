@@ -111,7 +111,7 @@ bool WriteAll(const char* text, size_t n, DWORD* error) {
 // Writes what is queued; false once capture has stopped.
 bool Drain(char* text, size_t size, bool atExit) {
     for (;;) {
-        const CaptureBatch b = FormatCaptureBatch(text, size);
+        const CaptureBatch b = FormatCaptureBatch(text, size, atExit);
         if (b.Frames == 0) return true;
         if (W.written + b.Bytes > W.limit) {
             char line[256];

@@ -103,22 +103,49 @@ TEST_F(Queue, LinesReadBackAsTheUpdatesWithTheirOwnClock) {
     EXPECT_EQ(Captured.Head, 1u);  // the second waits for its clock reading
     CaptureCompletePending();
     char header[256];
-    std::string text(header, FormatCaptureHeader('b', header, sizeof header));
+    std::string text(header, FormatCaptureHeader('a', header, sizeof header));
     text += Drain();
     std::vector<TraceRow> rows;
     std::string error;
     TraceInfo info;
     ASSERT_TRUE(ParseTrace(text, &rows, &error, &info)) << error;
-    EXPECT_EQ(info.host, 'b');
+    EXPECT_EQ(info.host, 'a');
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].t, 120.0f);
     EXPECT_EQ(rows[1].t, 120.0166f);
     EXPECT_EQ(rows[0].tick, 1u);
     EXPECT_EQ(rows[1].tick, 0u);
     EXPECT_EQ(rows[0].target.z, 6.0f);
-    EXPECT_EQ(rows[1].target.z, 0.0f);  // host B: no target
+    EXPECT_EQ(rows[1].target.z, 0.0f);  // no target, as host B passes
     EXPECT_EQ(rows[1].m[15], 15.5f);
     EXPECT_EQ(tick, 0);  // read, not consumed (the last update set it to 0)
+}
+
+// Host B's first update seeds and reads no clock: its row waits for the next update's reading
+// and takes it, unless the capture ends first.
+TEST_F(Queue, HostBsFirstRowTakesTheReadingOfTheUpdateAfterIt) {
+    char header[256];
+    std::string text(header, FormatCaptureHeader('b', header, sizeof header));
+    CaptureUpdate(m, &eye, nullptr, &up, &tick);  // the seed: the clock stays as it was
+    Update(120.0f, true, nullptr);                // the first reading
+    EXPECT_EQ(Captured.Head, 1u);
+    EXPECT_EQ(Drain(), "") << "the first row is written before the reading it takes";
+    Update(120.0166f, true, nullptr);
+    text += Drain();
+    std::vector<TraceRow> rows;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(text, &rows, &error, nullptr)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].t, 120.0f);
+    EXPECT_EQ(rows[1].t, 120.0f);
+
+    // A capture that ends after one update still writes it.
+    CaptureBegin(&clock);
+    CaptureUpdate(m, &eye, nullptr, &up, &tick);
+    CaptureCompletePending();
+    static char out[4096];
+    EXPECT_EQ(FormatCaptureBatch(out, sizeof out).Frames, 0u);
+    EXPECT_EQ(FormatCaptureBatch(out, sizeof out, true).Frames, 1u);
 }
 
 TEST_F(Queue, AFullQueueDropsAndCountsAndTheNextLineSaysHowMany) {
