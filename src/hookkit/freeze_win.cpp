@@ -28,7 +28,7 @@ constexpr DWORD kAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SE
                           THREAD_QUERY_INFORMATION | SYNCHRONIZE;
 // A held thread's registers come back well under a millisecond after its suspension; the limit
 // allows for a loaded machine without holding a game's threads for long.
-constexpr double kReadLimitMs = 25;
+constexpr double kReadLimitMs = 100;
 constexpr DWORD kStartLimitMs = 2000;  // the helper's start waits for the loader lock
 constexpr DWORD kLateLimitMs = 1000;   // a stuck read, once its thread runs again
 
