@@ -26,9 +26,11 @@ struct Writer {
     uint64_t written;  // bytes in the file
     uint64_t limit;
     uint64_t frames;
-    // Set while a batch's WriteFile runs: the end of that batch. At process exit the thread may
-    // have been ended inside the call; its text is then taken as written.
+    // Set while a batch is written and counted: the end of that batch, and the file's bytes
+    // and frames before it. At process exit the thread may have been ended anywhere in between;
+    // the file's size then tells whether the batch is in it.
     volatile uint32_t writing;
+    uint64_t baseBytes, baseFrames, batchBytes, batchFrames;
 };
 Writer W;
 
@@ -124,10 +126,20 @@ bool Drain(char* text, size_t size, bool atExit) {
             Stop();
             return false;
         }
-        if (!atExit) W.writing = b.End;
+        if (!atExit) {
+            W.baseBytes = W.written;
+            W.baseFrames = W.frames;
+            W.batchBytes = b.Bytes;
+            W.batchFrames = b.Frames;
+            W.writing = b.End;
+        }
         DWORD error = 0;
         const bool ok = WriteAll(text, b.Bytes, &error);
-        if (ok) CaptureRelease(b.End);  // before `writing` is cleared: never written twice
+        if (ok) {
+            W.written += b.Bytes;
+            W.frames += b.Frames;
+            CaptureRelease(b.End);  // before `writing` is cleared: never written twice
+        }
         W.writing = 0;
         if (!ok) {
             char line[MAX_PATH + 512];
@@ -142,8 +154,6 @@ bool Drain(char* text, size_t size, bool atExit) {
             Stop();
             return false;
         }
-        W.written += b.Bytes;
-        W.frames += b.Frames;
     }
 }
 
@@ -239,7 +249,27 @@ void StartCapture(char host) {
 void FinishCapture() {
     // Process exit: every other thread has ended, the writer perhaps in the middle of a write.
     if (W.file == INVALID_HANDLE_VALUE) return;
-    if (W.writing != 0) CaptureRelease(W.writing);
+    if (W.writing != 0) {
+        // The writer was ended with a batch in hand: whole in the file, it is counted and let
+        // go; not or only partly there, the file is cut back to before it and it is written
+        // again below.
+        LARGE_INTEGER size{};
+        const bool whole = GetFileSizeEx(W.file, &size) &&
+                           static_cast<uint64_t>(size.QuadPart) >= W.baseBytes + W.batchBytes;
+        if (whole) {
+            W.written = W.baseBytes + W.batchBytes;
+            W.frames = W.baseFrames + W.batchFrames;
+            CaptureRelease(W.writing);
+        } else {
+            W.written = W.baseBytes;
+            W.frames = W.baseFrames;
+            LARGE_INTEGER at;
+            at.QuadPart = static_cast<LONGLONG>(W.baseBytes);
+            SetFilePointerEx(W.file, at, nullptr, FILE_BEGIN);
+            SetEndOfFile(W.file);
+        }
+        W.writing = 0;
+    }
     CaptureCompletePending();
     if (!Drain(ExitText, sizeof ExitText, true)) return;
     char line[MAX_PATH + 256];
