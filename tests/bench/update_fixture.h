@@ -14,6 +14,7 @@
 #include "control/tick_flag.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
+#include "../common/fake_host.h"
 
 namespace bench {
 
@@ -21,20 +22,8 @@ constexpr int kLapFrames = 480;  // one lap of the circle
 constexpr float kFrame = 1.0f / 60.0f;
 inline Vec3 Lap[kLapFrames];
 inline Vec3 Stopped[kLapFrames];  // the car at rest where the lap ended
-inline float Time;
-inline const float kHostMatrix[16] = {1, 0,         0,         0, 0, 0.287347f, -0.957826f,  0,
-                                      0, 0.957826f, 0.287347f, 0, 0, 0,         -10.440307f, 1};
-
-inline float Clock() {
-    return Time;
-}
-inline uint32_t CameraA(float* m, const Vec3*, const Vec3*, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-    return 1;
-}
-inline void CameraB(float* m, const Vec3*, uint32_t, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-}
+using fake_host::kHostMatrix;
+using fake_host::Time;
 
 // Fresh motion state and default settings, the fakes in place of the host's routines.
 inline void PrepareUpdates() {
@@ -46,9 +35,9 @@ inline void PrepareUpdates() {
     }
     Motion = MotionState{};
     Settings = kDefaultSettings;
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&Clock);
-    hosta::CameraTrampoline = &CameraA;
-    hostb::CameraTrampoline = &CameraB;
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&fake_host::Clock);
+    hosta::CameraTrampoline = &fake_host::CameraA;
+    hostb::CameraTrampoline = &fake_host::CameraB;
     Time = 100.0f;
 }
 

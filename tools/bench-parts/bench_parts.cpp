@@ -20,26 +20,15 @@
 #include "platform/float_env.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
+#include "../../tests/common/fake_host.h"
 
 namespace {
 
 constexpr int kLapFrames = 480;
 constexpr float kFrame = 1.0f / 60.0f;
 Vec3 Lap[kLapFrames];
-volatile float BenchTime;
-const float kHostMatrix[16] = {1, 0,         0,         0, 0, 0.287347f, -0.957826f,  0,
-                               0, 0.957826f, 0.287347f, 0, 0, 0,         -10.440307f, 1};
-
-float KRV_CDECL BenchClock() {
-    return BenchTime;
-}
-uint32_t KRV_CDECL BenchCameraA(float* m, const Vec3*, const Vec3*, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-    return 1;
-}
-void KRV_CDECL BenchCameraB(float* m, const Vec3*, uint32_t, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-}
+using fake_host::kHostMatrix;
+using fake_host::Time;
 
 double Now() {
     static LARGE_INTEGER frequency = [] {
@@ -74,20 +63,20 @@ double UpdateNs(volatile int32_t* flag, Update update) {
     }
     Motion = MotionState{};
     Settings = kDefaultSettings;
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&BenchClock);
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&fake_host::Clock);
     float matrix[16];
     int frame = 0;
     auto step = [&](int) {
         if (++frame == kLapFrames) {  // keep the clock where a float still resolves 1/60 s
             frame = 0;
-            BenchTime = 100.0f;
-            Motion.LastTime = BenchTime - kFrame;
+            Time = 100.0f;
+            Motion.LastTime = Time - kFrame;
         }
-        BenchTime = BenchTime + kFrame;
+        Time = Time + kFrame;
         RaiseTick(flag);
         update(matrix, &Lap[frame]);
     };
-    BenchTime = 100.0f;
+    Time = 100.0f;
     for (int i = 0; i < 3 * kLapFrames; ++i) step(i);  // start-up and a settled roll
     return NsPerCall(20000, step);
 }
@@ -104,8 +93,8 @@ float ChainedCalls(float x) {
 }  // namespace
 
 int main() {
-    hosta::CameraTrampoline = &BenchCameraA;
-    hostb::CameraTrampoline = &BenchCameraB;
+    hosta::CameraTrampoline = &fake_host::CameraA;
+    hostb::CameraTrampoline = &fake_host::CameraB;
     const Vec3 up{0.0f, 0.0f, 1.0f}, target{0.0f, 0.0f, 0.0f};
     const double updateA = UpdateNs(hosta::TickFlag, [&](float* m, const Vec3* eye) {
         hosta::CameraUpdateDetour(m, eye, &target, &up);
@@ -117,13 +106,13 @@ int main() {
     const bool controlB = hostb::LastPath == UpdatePath::Ticked;
 
     volatile float sink = 0.0f;
-    const HostAddress clock = reinterpret_cast<HostAddress>(&BenchClock);
+    const HostAddress clock = reinterpret_cast<HostAddress>(&fake_host::Clock);
     const double guarded = NsPerCall(200000, [&](int) {
         float t;
         CallClockGuarded(clock, &t);
         sink = t;
     });
-    float (*volatile direct)() = &BenchClock;
+    float (*volatile direct)() = &fake_host::Clock;
     const double plain = NsPerCall(200000, [&](int) { sink = direct(); });
 
     auto envPair = [](int) {

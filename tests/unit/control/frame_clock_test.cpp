@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../../common/fake_host.h"
 #include "control_fixture.h"
 
 namespace {
@@ -97,15 +98,8 @@ TEST_F(FrameClockTest, SourceIsChosenAfreshAtEveryCall) {
     EXPECT_EQ(hosta::ClockFallback.CounterStart, 2000);
 }
 
-// The float environment a routine runs in, read from inside it.
-FloatEnv ReadEnv() {
-    FloatEnv env;
-    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(env.X87Control), "=m"(env.Mxcsr));
-    return env;
-}
-void LoadEnv(const FloatEnv& env) {
-    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(env.X87Control), "m"(env.Mxcsr));
-}
+using fake_host::LoadEnv;  // the float environment a routine runs in, from inside it
+using fake_host::ReadEnv;
 // Control bits only: the MXCSR's low six bits are sticky flags that any arithmetic sets.
 constexpr uint32_t kFlags = 0x3F;
 bool SameEnv(const FloatEnv& a, const FloatEnv& b) {

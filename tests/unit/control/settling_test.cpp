@@ -17,6 +17,7 @@
 #include "platform/float_env.h"
 #include "settings/settings.h"
 #include "startup/host_identification.h"
+#include "../../common/fake_host.h"
 
 namespace {
 
@@ -25,30 +26,9 @@ constexpr int kCornerFrames = 4 * 60;   // 4.4 g round a left corner: a roll of 
 constexpr int kStopFrames = 300 * 60;   // then five minutes standing still
 constexpr int kSettleWithin = 20 * 60;  // by when the roll must be exactly 0
 
-// A pitched host camera, as in a chase view.
-const float kHostMatrix[16] = {1, 0,         0,         0, 0, 0.287347f, -0.957826f,  0,
-                               0, 0.957826f, 0.287347f, 0, 0, 0,         -10.440307f, 1};
-
-float ClockValue;
-float KRV_CDECL SettleClock() {
-    return ClockValue;
-}
-uint32_t KRV_CDECL SettleCameraA(float* m, const Vec3*, const Vec3*, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-    return 7;
-}
-void KRV_CDECL SettleCameraB(float* m, const Vec3*, uint32_t, const Vec3*) {
-    std::memcpy(m, kHostMatrix, sizeof kHostMatrix);
-}
-
-FloatEnv ReadEnv() {
-    FloatEnv env;
-    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(env.X87Control), "=m"(env.Mxcsr));
-    return env;
-}
-void LoadEnv(const FloatEnv& env) {
-    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(env.X87Control), "m"(env.Mxcsr));
-}
+using fake_host::kHostMatrix;
+using fake_host::LoadEnv;
+using fake_host::ReadEnv;
 
 bool ZeroOrNormal(float x) {
     const int c = std::fpclassify(x);
@@ -83,9 +63,9 @@ Drive RunDrive(Host host, const FloatEnv& caller) {
     Motion = MotionState{};
     Settings = kDefaultSettings;
     KrvTickFlagA = KrvTickFlagB = 0;
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&SettleClock);
-    hosta::CameraTrampoline = &SettleCameraA;
-    hostb::CameraTrampoline = &SettleCameraB;
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&fake_host::Clock);
+    hosta::CameraTrampoline = &fake_host::CameraA;
+    hostb::CameraTrampoline = &fake_host::CameraB;
 
     Drive d;
     d.matrices.resize(16u * (kCornerFrames + kStopFrames));
@@ -100,7 +80,7 @@ Drive RunDrive(Host host, const FloatEnv& caller) {
                    1.5f};
         }
         t += kFrame;
-        ClockValue = static_cast<float>(t);
+        fake_host::Time = static_cast<float>(t);
         float* m = &d.matrices[16u * i];
         LoadEnv(caller);
         if (host == Host::A) {
