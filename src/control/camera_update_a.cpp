@@ -66,8 +66,8 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
     // runs beside the controller.
     LevelledView view = LevelView(matrix);
     BlendView(view, s.HorizonBlend);
-    const Vec3 u = roll::GroundNormal(*up);
-    const Vec3 g = roll::GroundDisplacement(s, eye, u);
+    const P3 u = roll::GroundNormal(Pack(*up));
+    const P3 g = roll::GroundDisplacement(s, Pack(eye), u);
     roll::TrackMotion(s, g, Length(g), u, h);
     const float y = roll::DeadZoned(s.YawRate);
     const float r = roll::ShapeRoll(s, y, h);

@@ -66,8 +66,8 @@ UpdatePath Update(MotionState& s, float* matrix, const Vec3* eyeArg, const Vec3*
     if (roll::StepRejected(dt)) return UpdatePath::Held;
     const float h = roll::ClampStep(dt);
 
-    const Vec3 u = roll::GroundNormal(*up);
-    const Vec3 g = roll::GroundDisplacement(s, *eyeArg, u);
+    const P3 u = roll::GroundNormal(Pack(*up));
+    const P3 g = roll::GroundDisplacement(s, Pack(*eyeArg), u);
     const float dist = Length(g);
     if (dist > kJumpLimit) {
         ResetMotion(s);

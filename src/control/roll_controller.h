@@ -6,6 +6,7 @@
 
 #include "control/motion_state.h"
 #include "math/fmath.h"
+#include "math/packed_vec3.h"
 #include "math/vec3.h"
 #include "settings/settings.h"
 
@@ -30,8 +31,10 @@ constexpr float kSettled = 1e-12f;
 inline float Settled(float x) {
     return std::fabs(x) < kSettled ? 0.0f : x;
 }
-inline Vec3 Settled(Vec3 v) {
-    return {Settled(v.x), Settled(v.y), Settled(v.z)};
+// Lane by lane, as the float form (the fourth lane is 0 and stays so).
+inline P3 Settled(P3 v) {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v.v);
+    return {_mm_and_ps(v.v, _mm_cmpnlt_ps(magnitude, _mm_set1_ps(kSettled)))};
 }
 
 // One smoothing step with the factor a = Smoothing(k, h), settled.
@@ -49,31 +52,32 @@ inline float ClampStep(float dt) {
 }
 
 // The host's up, normalised; world z when it is shorter than 1e-4 (or not a number).
-inline Vec3 GroundNormal(Vec3 up) {
+inline P3 GroundNormal(P3 up) {
     const float length = Length(up);
     // Same float result as Normalize(up): the length is above 1e-6 here.
     if (length >= 1e-4f) return up * (1.0f / length);
-    return {0.0f, 0.0f, 1.0f};
+    return Pack(0.0f, 0.0f, 1.0f);
 }
 
 // The eye's displacement since PrevEye with its part along u removed; PrevEye follows the eye.
-inline Vec3 GroundDisplacement(MotionState& s, Vec3 eye, Vec3 u) {
-    const Vec3 d = eye - s.PrevEye;
-    s.PrevEye = eye;
+inline P3 GroundDisplacement(MotionState& s, P3 eye, P3 u) {
+    const P3 d = eye - Pack(s.PrevEye);
+    s.PrevEye = Unpack(eye);
     return d - u * Dot(d, u);
 }
 
 // Heading, Speed and YawRate from one step's ground displacement g of length dist.
-inline void TrackMotion(MotionState& s, Vec3 g, float dist, Vec3 u, float h) {
+inline void TrackMotion(MotionState& s, P3 g, float dist, P3 u, float h) {
     const float v = dist / h;
     // A step too long for a float (an eye thrown across the world) counts as no motion: an
     // infinite speed would turn into NaN at the next decay and stay in the state for good.
     if (dist > 0.001f && v > 0.01f && std::isfinite(v)) {
-        const Vec3 old = s.Heading;
+        const P3 old = Pack(s.Heading);
         const float a10 = Smoothing(10.0f, h);
-        s.Heading = Settled(Normalize(g * (a10 * (1.0f / dist)) + s.Heading * (1.0f - a10)));
+        const P3 heading = Settled(Normalize(g * (a10 * (1.0f / dist)) + old * (1.0f - a10)));
+        s.Heading = Unpack(heading);
         s.Speed = Smooth(s.Speed, v, Smoothing(6.0f, h));
-        const float raw = Dot(Cross(old, s.Heading), u) / h;
+        const float raw = Dot(Cross(old, heading), u) / h;
         s.YawRate = Smooth(s.YawRate, raw, Smoothing(8.0f, h));
     } else {
         const float a6 = Smoothing(6.0f, h);
@@ -113,8 +117,10 @@ inline float ShapeRoll(MotionState& s, float y, float h) {
     const float e = s.RollTarget - s.RollAngle;
     const float step = e < -m ? -m : (m < e ? m : e);
     const float c = s.RollAngle + step;
-    const float k = std::fabs(c) > std::fabs(s.RollAngle) ? Settings.WindInK : Settings.UnwindK;
-    return Smooth(s.RollAngle, c, Smoothing(k, h));
+    // Both factors ahead of the choice: they wait only for h, and the roll's chain does not wait
+    // for an exponential.
+    const float windIn = Smoothing(Settings.WindInK, h), unwind = Smoothing(Settings.UnwindK, h);
+    return Smooth(s.RollAngle, c, std::fabs(c) > std::fabs(s.RollAngle) ? windIn : unwind);
 }
 
 }  // namespace roll

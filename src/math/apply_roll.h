@@ -2,6 +2,7 @@
 // nearest to it, roll about the level view direction, keep the eye.
 #pragma once
 
+#include "math/packed_vec3.h"
 #include "math/vec3.h"
 
 // matrix: 16 floats, right/up/depth axes as columns (e0 e4 e8 / e1 e5 e9 / e2 e6 e10), the
@@ -16,9 +17,9 @@ void ApplyRoll(float* matrix, float angle, float horizonBlend);
 // divisions overlap. LevelView, BlendView and RollView in turn are ApplyRoll, bit for bit.
 struct LevelledView {
     bool Usable;  // the nine axis elements are finite
-    Vec3 Eye, R0, U0, Z0;
-    Vec3 Axis, Level, TargetUp, RollAxis;  // RollAxis: Level normalised once more, as Rotate wants
-    Vec3 Right, LevelUp;                   // from BlendView
+    P3 Eye, R0, U0, Z0;
+    P3 Axis, Level, TargetUp, RollAxis;  // RollAxis: Level normalised once more, as Rotate wants
+    P3 Right, LevelUp;                   // from BlendView
 };
 LevelledView LevelView(const float* matrix);
 void BlendView(LevelledView& view, float horizonBlend);
