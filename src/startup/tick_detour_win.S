@@ -1,17 +1,17 @@
 // The tick detours. Host A's routine has no fixed convention, so its stub must leave every
 // register, the flags and the stack exactly as the host's call left them: no frame, no call.
+// push, mov, xchg, pop and jmp leave the flags alone, so they need no saving (a popfd alone
+// costs more than the rest of the stub).
     .intel_syntax noprefix
     .text
 
     .globl _KrvTickDetourA
     .p2align 4
 _KrvTickDetourA:
-    pushfd
-    pushad
+    push eax
     mov eax, 1
     lock xchg dword ptr [_KrvTickFlagA], eax
-    popad
-    popfd
+    pop eax
     jmp dword ptr [_KrvTickTrampolineA]
 
 // Host B: thiscall, object in ecx, one float on the stack that the routine removes. eax is
