@@ -34,7 +34,7 @@ constexpr bool kHostA = true;
 constexpr bool kHostA = false;
 #endif
 
-constexpr uintptr_t kCameraA = 0x71B430, kCameraB = 0x6CF0A0, kTickB = 0x47D3C0;
+constexpr uintptr_t kCameraA = 0x71B430, kCameraB = 0x6CF0A0, kTickA = 0x492D80, kTickB = 0x47D3C0;
 constexpr uint32_t kResultA = 0xA11CE000u;
 constexpr uint32_t kOpaqueB = 0xB0B0B0B0u;
 
@@ -63,7 +63,7 @@ extern "C" {
 volatile LONG StressTicksA = 0;
 volatile LONG StressTicksB = 0;
 volatile float StressClock = 1.0f;
-int stress_call_a_tick();
+void stress_call_a_tick();
 
 uint32_t StressCameraA(uint32_t caller, float* m, const Vec3* eye, const Vec3* target,
                        const Vec3* up) {
@@ -104,9 +104,24 @@ bool Camera(const float* hostMatrix, const Vec3& eyeIn, const Vec3& upIn, float*
     return !InImage(tCall.caller);
 }
 
-// One tick; true when it went through the plug-in's detour.
+// Where a routine's first instruction jumps to when it is a jmp rel32, else 0.
+uint32_t JumpTarget(uintptr_t routine) {
+    const auto* p = reinterpret_cast<const unsigned char*>(routine);
+    if (p[0] != 0xE9) return 0;
+    int32_t rel;
+    std::memcpy(&rel, p + 1, sizeof rel);
+    return static_cast<uint32_t>(routine + 5 + rel);
+}
+
+// One tick; true when it went through the plug-in's detour. Host A's stub leaves nothing a
+// caller could tell from a direct call (every register, the flags and the stack as they were),
+// so its call counts as detoured when the routine began with a jump out of the image.
 bool Tick(void* object) {
-    if (kHostA) return stress_call_a_tick() != 0;
+    if (kHostA) {
+        const uint32_t to = JumpTarget(kTickA);
+        stress_call_a_tick();
+        return to != 0 && !InImage(to);
+    }
     return !InImage(reinterpret_cast<TickB>(kTickB)(object, 0.016f));
 }
 

@@ -100,23 +100,10 @@ _stress_entry_a:
 _stress_image_end:
 
     .text
-// int stress_call_a_tick(void): calls host A's tick routine with a marked stretch of stack
-// below the call, and returns 1 when something other than the routine's own frame wrote
-// there: the tick detour saves flags and registers below the return address before it goes on
-// into the routine; a direct call writes only the return address and the saved ebp.
+// void stress_call_a_tick(void): calls host A's tick routine as the host does, through a
+// register.
     .globl _stress_call_a_tick
 _stress_call_a_tick:
-    push edi
-    mov eax, 0x5EEDC0DE
-    lea edi, [esp - 64]
-    mov ecx, 16
-    cld
-    rep stosd
-    xor eax, eax
     mov edx, offset _stress_a_tick
     call edx
-    xor eax, eax
-    cmp dword ptr [esp - 24], 0x5EEDC0DE
-    setne al
-    pop edi
     ret
