@@ -2,19 +2,24 @@
 // whole control-path update called directly (as the native ControlUpdateA/B benchmark does, so
 // the difference to it is the 32-bit code), the host clock called through the fault guard and
 // directly, and the float environment switch with the host already standard and with an x87 set
-// to single precision (as Direct3D 9 leaves it). Prints key=value lines of nanoseconds per call,
-// the best of seven rounds.
+// to single precision (as Direct3D 9 leaves it); then the hold of a hook's enable, step by step.
+// Prints key=value lines of nanoseconds per call, the best of seven rounds (microseconds for
+// the hold, the median of nine).
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 #include "capture/capture.h"
 #include "control/camera_update.h"
 #include "platform/fault_guard.h"
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
+#include "hookkit/freeze_win.h"
+#include "hookkit/hookkit.h"
 #include "math/apply_roll.h"
 #include "math/fmath.h"
 #include "platform/float_env.h"
@@ -90,6 +95,57 @@ float ChainedCalls(float x) {
     return x;
 }
 
+// The hold of an enable, step by step: four threads spinning (as the render host's), a hook
+// enabled and removed on a routine of our own, the kit's own times; the median of nine.
+volatile LONG g_spinStop;
+DWORD WINAPI Spinner(void*) {
+    while (!g_spinStop) YieldProcessor();
+    return 0;
+}
+extern "C" __attribute__((noinline)) int FreezeTarget(int a, int b) {
+    asm volatile("nop; nop; nop; nop; nop; nop; nop; nop");
+    return a * 50 + b;
+}
+int FreezeDetour(int a, int b) {
+    return a + b;
+}
+struct FreezeSteps {
+    double suspend, read, check, resume, hold;
+    unsigned threads;
+    bool ok;
+};
+FreezeSteps FreezeByStep() {
+    FreezeSteps f{};
+    if (MH_Initialize() != MH_OK) return f;
+    HANDLE spinners[4];
+    for (HANDLE& t : spinners) t = CreateThread(nullptr, 0, Spinner, nullptr, 0, nullptr);
+    Sleep(20);
+    constexpr int kRounds = 9;
+    double v[5][kRounds];
+    f.ok = true;
+    for (int r = 0; r < kRounds; ++r) {
+        void* original;
+        f.ok = f.ok && MH_CreateHook(reinterpret_cast<void*>(&FreezeTarget),
+                                     reinterpret_cast<void*>(&FreezeDetour), &original) == MH_OK;
+        f.ok = f.ok && MH_EnableHook(reinterpret_cast<void*>(&FreezeTarget)) == MH_OK;
+        const FreezeTimes& t = LastFreezeTimes();
+        v[0][r] = t.suspend, v[1][r] = t.read, v[2][r] = t.check, v[3][r] = t.resume;
+        v[4][r] = t.hold;
+        f.threads = t.threads;
+        f.ok = f.ok && MH_RemoveHook(reinterpret_cast<void*>(&FreezeTarget)) == MH_OK;
+        Sleep(10);
+    }
+    g_spinStop = 1;
+    WaitForMultipleObjects(4, spinners, TRUE, 2000);
+    for (HANDLE t : spinners) CloseHandle(t);
+    double* fields[5] = {&f.suspend, &f.read, &f.check, &f.resume, &f.hold};
+    for (int k = 0; k < 5; ++k) {
+        std::sort(v[k], v[k] + kRounds);
+        *fields[k] = v[k][kRounds / 2];
+    }
+    return f;
+}
+
 }  // namespace
 
 int main() {
@@ -160,6 +216,8 @@ int main() {
         asm volatile("" : : "r"(rolled) : "memory");
     });
 
+    const FreezeSteps freeze = FreezeByStep();
+
     std::printf("parts: update-a-ns=%.1f update-b-ns=%.1f\n", updateA, updateB);
     std::printf("parts: floor-ns=%.1f apply-roll-ns=%.1f\n", floor, applyRoll);
     std::printf("parts: capture-off-ns=%.1f capture-on-ns=%.1f update-a-captured-ns=%.1f\n",
@@ -168,8 +226,13 @@ int main() {
                 guarded - plain);
     std::printf("parts: env-switch-ns=%.1f env-switch-single-ns=%.1f (x87 control word %#x)\n",
                 envStandard, envSingle, cw);
+    std::printf("parts: freeze-suspend-us=%.0f freeze-read-us=%.0f freeze-check-us=%.0f "
+                "freeze-resume-us=%.0f freeze-hold-us=%.0f freeze-threads=%u\n",
+                freeze.suspend, freeze.read, freeze.check, freeze.resume, freeze.hold,
+                freeze.threads);
+    if (!freeze.ok) std::printf("parts: the freeze's hook did not enable and remove\n");
     if (!noDrops) std::printf("parts: the capture dropped frames while timed\n");
-    if (!controlA || !controlB || !noDrops) {
+    if (!controlA || !controlB || !noDrops || !freeze.ok) {
         std::printf("parts: the updates did not run the control path\n");
         return 1;
     }
