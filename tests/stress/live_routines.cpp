@@ -22,7 +22,7 @@ extern "C" {
 volatile LONG StressTicksA = 0;
 volatile LONG StressTicksB = 0;
 volatile float StressClock = 1.0f;
-int stress_call_a_tick();
+void stress_call_a_tick();
 
 uint32_t StressCameraA(uint32_t caller, float* m, const Vec3f* eye, const Vec3f* target,
                        const Vec3f* up) {
