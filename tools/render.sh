@@ -113,11 +113,29 @@ fi
 args+=(--time-limit "$((LIMIT > 20 ? LIMIT - 10 : LIMIT))")
 # In a desktop of its own, whose window manager (Wine's explorer) is started for it on this
 # display: another Wine program of the prefix may already run one without a display.
+# A prefix's first Direct3D device is made by one render at a time: renders started side by
+# side in a fresh prefix (as the tests are) could find no adapter ("Direct3DCreate9 failed"),
+# while Wine was still setting the prefix up for its first display. Once one render has passed,
+# the rest run side by side.
+prefix=${WINEPREFIX:-$ROOT/build/wineprefix}
+first_device=0
+if [[ ! -f "$prefix/.krv-render-ready" ]]; then
+    exec 9>"$prefix/.krv-render.lock"
+    flock 9
+    [[ -f "$prefix/.krv-render-ready" ]] || first_device=1
+    ((first_device)) || { flock -u 9; exec 9>&-; }
+fi
 rc=0
 (cd "$work" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" WINEDLLOVERRIDES="$overrides" \
     timeout -k 5 "$LIMIT" "$ROOT/tools/wine-run" explorer "/desktop=krv-render-$$-$RANDOM,800x600" \
     "$(basename "$exe")" "${args[@]}") >"$work/host.out" 2>"$work/host.err" || rc=$?
 tr -d '\r' <"$work/host.out" >"$work/host.txt"
+if ((first_device)); then
+    grep -q 'Direct3DCreate9 failed' "$work/host.txt" "$work/host.err" 2>/dev/null ||
+        touch "$prefix/.krv-render-ready"
+    flock -u 9
+    exec 9>&-
+fi
 if [[ $rc -eq 124 || $rc -eq 137 ]]; then
     fail "the render host did not finish within $LIMIT s" 4
 fi
