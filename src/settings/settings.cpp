@@ -253,6 +253,20 @@ void LoadSettingsFrom(const char* fileName) {
     LoadSettingsInto(Settings, fileName);
 }
 
+namespace {
+char SettingsPath[260] = ".\\KRV.CameraMod.ini";
+}  // namespace
+
+const char* SettingsFilePath() {
+    return SettingsPath;
+}
+
+void SetSettingsFilePath(const char* path) {
+    const size_t length = strlen(path);
+    if (length == 0 || length >= sizeof SettingsPath) return;
+    memcpy(SettingsPath, path, length + 1);
+}
+
 void LoadSettings() {
-    LoadSettingsFrom(kSettingsFileName);
+    LoadSettingsFrom(SettingsFilePath());
 }

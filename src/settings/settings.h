@@ -64,10 +64,16 @@ extern SettingsRecord Settings;
 // The file the plug-in reads, relative to the process's current directory.
 constexpr const char* kSettingsFileName = ".\\KRV.CameraMod.ini";
 
+// Where the plug-in's settings file is: kSettingsFileName until the start-up fixes it once
+// (SetSettingsFilePath); every later reader of the INI or of its folder asks here.
+const char* SettingsFilePath();
+// Sets it; a path that does not fit keeps the one before. Start-up only, before any reader.
+void SetSettingsFilePath(const char* path);
+
 // The capture file when the INI names none; a relative name is taken from the INI's folder.
 constexpr const char* kDefaultCaptureFile = "KRV.CameraMod.capture.csv";
 
-// Reads every key of kSettingsFileName into Settings, in the record's order; a missing or empty
+// Reads every key of SettingsFilePath() into Settings, in the record's order; a missing or empty
 // value keeps the field, anything else is converted by ConvertSettingValue. A tuning key (every
 // key but the switches Enabled and LiveTuning) whose converted value is not finite keeps the
 // field too. Refuses nothing else.

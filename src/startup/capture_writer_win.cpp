@@ -184,7 +184,7 @@ void StartCapture(char host) {
     // The INI's folder: where the start-up load found (or looked for) the file.
     char ini[MAX_PATH];
     char* iniName = nullptr;
-    const DWORD iniLength = GetFullPathNameA(kSettingsFileName, MAX_PATH, ini, &iniName);
+    const DWORD iniLength = GetFullPathNameA(SettingsFilePath(), MAX_PATH, ini, &iniName);
     if (iniLength == 0 || iniLength >= MAX_PATH || iniName == nullptr) return;
     *iniName = '\0';
 
@@ -197,7 +197,7 @@ void StartCapture(char host) {
     }
 
     char name[MAX_PATH];
-    ReadCaptureFileName(kSettingsFileName, name, sizeof name);
+    ReadCaptureFileName(SettingsFilePath(), name, sizeof name);
     char line[2 * MAX_PATH + 256];
     if (name[0] == '\0' || !Resolve(ini, name, W.path)) {
         LogLine("capture: off: CaptureFile is too long for a file name");

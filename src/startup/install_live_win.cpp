@@ -121,7 +121,7 @@ void WatchSettingsFile() {
     // changes its current directory later.
     Watch& w = Watched;
     char* name = nullptr;
-    const DWORD length = GetFullPathNameA(kSettingsFileName, MAX_PATH, w.path, &name);
+    const DWORD length = GetFullPathNameA(SettingsFilePath(), MAX_PATH, w.path, &name);
     if (length == 0 || length >= MAX_PATH || name == nullptr) return;
     w.name = name;
     char folder[MAX_PATH];
