@@ -106,6 +106,17 @@ void ReadCaptureFileName(const char* fileName, char* out, uint32_t size);
 // CaptureMaxMB as a byte count: at least 1 MiB, at most 4000 MiB.
 uint64_t CaptureLimitBytes();
 
+// Every key the plug-in reads from its INI, numbers and texts alike, in file order within each
+// section: the tools take each of these as a setting and nothing else.
+enum class SettingKind { Number, Switch, Text };
+struct PluginKey {
+    const char* Section;
+    const char* Key;
+    SettingKind Kind;
+};
+extern const PluginKey kPluginKeys[];
+extern const int kPluginKeyCount;
+
 // The settings' number grammar (atof's, C99 form): leading space, sign, decimal with exponent,
 // inf/infinity/nan in any case, hex after 0x; stops at the first character that does not fit;
 // 0 when nothing converts. Independent of the C locale. The value is rounded correctly to double,
