@@ -1,0 +1,70 @@
+// Routines of our own that start with a short jump into their own body (a compiler's loop
+// rotated behind a jump to its test). Other mods' short jumps: tests/win/coexist.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "hookkit/hookkit.h"
+#include "kit_targets.h"
+
+namespace {
+
+int g_detourCalls;
+Fast2 g_next[2];
+template <int I>
+HK_FASTCALL int Detour(int n, int acc) {
+    ++g_detourCalls;
+    return g_next[I](n, acc) + 1000;
+}
+
+TEST(HookKit, ARoutineThatStartsWithAJumpToItsOwnLoopTest) {
+    EnsureKit();
+    struct Case {
+        const char* what;
+        Fast2 routine;
+        void* detour;
+        Fast2* next;
+        MH_STATUS status;
+        int changedFrom, changedTo;  // the bytes the hook writes, from the routine's start
+    };
+    // Hooked in the loop, a call would enter the detour once per test of the loop (11 times).
+    // With int3 padding before it the routine is hot-patched by us: a jump in the padding and
+    // a short jump to it over the routine's own first two bytes, the loop untouched.
+    const Case cases[] = {
+        {"int3 padding before it", HkLeadJmp, Code(&Detour<0>), &g_next[0], MH_OK, -5, 2},
+        {"right behind another routine", HkLeadJmpTight, Code(&Detour<1>), &g_next[1],
+         MH_ERROR_UNSUPPORTED_FUNCTION, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto* start = reinterpret_cast<const unsigned char*>(c.routine);
+        unsigned char before[32];
+        std::memcpy(before, start - 8, sizeof before);
+        EXPECT_EQ(MH_CreateHook(Code(c.routine), c.detour, reinterpret_cast<void**>(c.next)),
+                  c.status)
+            << c.what;
+        if (c.status == MH_OK) {
+            EXPECT_EQ(MH_EnableHook(Code(c.routine)), MH_OK) << c.what;
+        }
+        for (int i = 0; i < 32; ++i) {
+            const int off = i - 8;
+            if (off < c.changedFrom || off >= c.changedTo) {
+                EXPECT_EQ(start[off], before[i]) << c.what << ": byte " << off;
+            }
+        }
+        const bool hooked = c.status == MH_OK;
+        g_detourCalls = 0;
+        EXPECT_EQ(c.routine(10, 0), hooked ? 1055 : 55) << c.what;
+        EXPECT_EQ(g_detourCalls, hooked ? 1 : 0) << c.what << ": detour entries in one call";
+        EXPECT_EQ(c.routine(0, 4), hooked ? 1004 : 4) << c.what;
+        if (!hooked) continue;
+        EXPECT_EQ((*c.next)(3, 1), 7) << c.what << ": the trampoline";
+        EXPECT_EQ(MH_RemoveHook(Code(c.routine)), MH_OK) << c.what;
+        EXPECT_EQ(std::memcmp(start - 8, before, sizeof before), 0) << c.what << ": left patched";
+        g_detourCalls = 0;
+        EXPECT_EQ(c.routine(10, 0), 55) << c.what;
+        EXPECT_EQ(g_detourCalls, 0) << c.what;
+    }
+}
+
+}  // namespace
