@@ -48,7 +48,7 @@ void EnsureKit() {
 }
 
 // Each hook, ours or theirs, gets a detour of its own that counts and calls on.
-constexpr int kSlots = 64;
+constexpr int kSlots = 128;
 int g_ours, g_theirs;
 Fn g_ourNext[kSlots], g_theirNext[kSlots];
 template <int I>
