@@ -35,6 +35,8 @@ extern const unsigned char HkFrameCopy[] __asm__("hk_frame_copy");
 extern const unsigned char HkFrameCopyEnd[] __asm__("hk_frame_copy_end");
 extern const unsigned char HkLoopCopy[] __asm__("hk_loop_copy");
 extern const unsigned char HkLoopCopyEnd[] __asm__("hk_loop_copy_end");
+extern const unsigned char HkLeadJmpBlock[] __asm__("hk_lead_jmp_block");
+extern const unsigned char HkLeadJmpBlockEnd[] __asm__("hk_lead_jmp_block_end");
 }
 
 using Int2 = int (*)(int, int);

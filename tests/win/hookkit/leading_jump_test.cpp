@@ -11,7 +11,7 @@
 namespace {
 
 int g_detourCalls;
-Fast2 g_next[2];
+Fast2 g_next[3];
 template <int I>
 HK_FASTCALL int Detour(int n, int acc) {
     ++g_detourCalls;
@@ -65,6 +65,65 @@ TEST(HookKit, ARoutineThatStartsWithAJumpToItsOwnLoopTest) {
         EXPECT_EQ(c.routine(10, 0), 55) << c.what;
         EXPECT_EQ(g_detourCalls, 0) << c.what;
     }
+}
+
+// Busy in its own code until it is held by hand.
+DWORD WINAPI Spin(void* stop) {
+    while (!*static_cast<volatile LONG*>(stop)) YieldProcessor();
+    return 0;
+}
+volatile LONG g_neverStop;
+
+// A thread that took our short jump and stopped on the jump in the padding: once the hook is
+// removed the padding holds int3s again, so it must go on at the relay that jump led to.
+TEST(HookKit, AThreadBetweenOurHotpatchsTwoJumpsWhenTheHookIsRemoved) {
+    EnsureKit();
+    const size_t size = static_cast<size_t>(HkLeadJmpBlockEnd - HkLeadJmpBlock);
+    auto* page = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(page, nullptr);
+    unsigned char* const pad = page + 16;
+    std::memcpy(pad, HkLeadJmpBlock, size);
+    DWORD old;
+    VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
+    FlushInstructionCache(GetCurrentProcess(), page, 4096);
+    unsigned char* const entry = pad + 5;
+    ASSERT_EQ(MH_CreateHook(entry, Code(&Detour<2>), reinterpret_cast<void**>(&g_next[2])), MH_OK);
+    ASSERT_EQ(MH_EnableHook(entry), MH_OK);
+    EXPECT_EQ(pad[0], 0xE9);
+    EXPECT_EQ(entry[0] * 256 + entry[1], 0xEBF9);
+
+    // Held by hand on the jump in the padding, inside a call f(10, 0) from hk_park_done.
+    HANDLE t = CreateThread(nullptr, 0, Spin, const_cast<LONG*>(&g_neverStop), 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    Sleep(10);
+    ASSERT_EQ(SuspendThread(t), 0u);
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    ASSERT_TRUE(GetThreadContext(t, &c));
+    c.Esp = ((c.Esp - 64) & ~15u) - 4;
+    *reinterpret_cast<uint32_t*>(c.Esp) = reinterpret_cast<uint32_t>(HkParkDone);
+    c.Eip = reinterpret_cast<uint32_t>(pad);
+    c.Ecx = 10;
+    c.Edx = 0;
+    ASSERT_TRUE(SetThreadContext(t, &c));
+    HkParkResult = 0;
+
+    const MH_STATUS removed = MH_RemoveHook(entry);
+    c.ContextFlags = CONTEXT_CONTROL;
+    const bool read = GetThreadContext(t, &c);
+    const bool moved = read && c.Eip != reinterpret_cast<uint32_t>(pad);
+    if (moved) {
+        ResumeThread(t);
+        EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    } else {
+        TerminateThread(t, 1);  // it would run into the int3s
+    }
+    CloseHandle(t);
+    EXPECT_EQ(removed, MH_OK);
+    EXPECT_TRUE(moved) << "left on the padding";
+    EXPECT_EQ(HkParkResult, 55) << "the call did not finish in the routine";
+    EXPECT_EQ(std::memcmp(pad, HkLeadJmpBlock, size), 0) << "left patched";
 }
 
 }  // namespace
