@@ -106,5 +106,5 @@ MH_STATUS MH_DisableHook(void* target);
 //                              Nothing changes; disable ours instead, or remove it once the
 //                              other mod has removed its own
 //   MH_ERROR_THREADS_NOT_HELD  the threads could not be held safely: nothing changed
-//   MH_ERROR_MEMORY_PROTECT    the target could not be written: nothing changed
+//   MH_ERROR_MEMORY_PROTECT    the target could not be read or written: nothing changed
 MH_STATUS MH_RemoveHook(void* target);

@@ -68,6 +68,16 @@ size_t ExecutableSpan(const void* p) {
                                static_cast<const uint8_t*>(p));
 }
 
+// The n bytes at p can be read (a hooked module may have been unloaded since).
+bool Readable(const void* p, size_t n) {
+    auto committed = [](const void* at) {
+        MEMORY_BASIC_INFORMATION m;
+        return VirtualQuery(at, &m, sizeof m) && m.State == MEM_COMMIT && m.Protect != 0 &&
+               !(m.Protect & (PAGE_GUARD | PAGE_NOACCESS));
+    };
+    return committed(p) && committed(static_cast<const uint8_t*>(p) + n - 1);
+}
+
 bool WriteCode(void* at, const void* bytes, size_t n, DWORD restore) {
     DWORD old;
     if (!VirtualProtect(at, n, PAGE_EXECUTE_READWRITE, &old)) return false;
@@ -95,7 +105,7 @@ void OurBytes(const Hook& h, uint8_t (&bytes)[kHotpatchLength]) {
 bool SiteHolds(const Hook& h, bool ours) {
     uint8_t bytes[kHotpatchLength];
     OurBytes(h, bytes);
-    return std::memcmp(h.site, ours ? bytes : h.taken, h.length) == 0;
+    return Readable(h.site, h.length) && std::memcmp(h.site, ours ? bytes : h.taken, h.length) == 0;
 }
 
 // A written hook whose site holds the bytes it took again was unhooked by another library
@@ -375,12 +385,15 @@ MH_STATUS MH_EnableHook(void* target) {
     SiteWrite writes[kMaxHooks];
     size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!SiteHolds(*pending[i], false))
+        if (!Readable(pending[i]->site, pending[i]->length)) {
+            if (status == MH_OK) status = MH_ERROR_MEMORY_PROTECT;
+        } else if (!SiteHolds(*pending[i], false)) {
             status = MH_ERROR_PATCHED_OVER;
-        else if (PrepareWrite(*pending[i], true, &writes[m]))
+        } else if (PrepareWrite(*pending[i], true, &writes[m])) {
             ++m;
-        else if (status == MH_OK)
+        } else if (status == MH_OK) {
             status = MH_ERROR_MEMORY_PROTECT;
+        }
     }
     if (m == 0) return status;
     const bool held = WhileHeld(writes, m);
@@ -410,6 +423,7 @@ MH_STATUS MH_RemoveHook(void* target) {
     if (!g_initialized) return MH_ERROR_NOT_INITIALIZED;
     Hook* h = target == MH_ALL_HOOKS ? nullptr : FindHook(target);
     if (!h) return MH_ERROR_NOT_CREATED;
+    if (!Readable(h->site, h->length)) return MH_ERROR_MEMORY_PROTECT;
     NoticeWrittenBack(*h);
     if (h->patched) {
         // Checked before the threads are held too, so a refusal costs no freeze.
