@@ -142,7 +142,8 @@ bool PrepareWrite(Hook& h, bool patch, SiteWrite* w) {
 // A held thread stopped where a site about to be written changes under it goes on where the
 // same instruction is after the write: among the bytes taken, at its copy in the trampoline;
 // between our hot-patch's two jumps, when they are taken out, at the relay the second one led
-// to. False when it could not be moved in time.
+// to. Taking a 5-byte jump out needs no move: a thread in the trampoline runs the copies and
+// jumps back past them, to bytes that never changed. False when it could not be moved in time.
 bool MoveOutOfWrittenBytes(size_t thread, const SiteWrite* writes, size_t n) {
     const uint32_t eip = FrozenEip(thread);
     for (size_t w = 0; w < n; ++w) {
