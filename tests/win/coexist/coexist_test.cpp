@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hookkit/freeze_win.h"
 #include "hookkit/hookkit.h"
 #include "other_writer.h"
 
@@ -28,6 +29,13 @@ int co_call32(int) __asm__("co_call32");
 int co_hotpatch(int) __asm__("co_hotpatch");
 int co_hotpatched(int) __asm__("co_hotpatched");
 int co_short(int) __asm__("co_short");
+int co_short_jmp32(int) __asm__("co_short_jmp32");
+int co_short_jmpmem(int) __asm__("co_short_jmpmem");
+int co_short_pushret(int) __asm__("co_short_pushret");
+extern const unsigned char co_padded_block[] __asm__("co_padded_block");
+extern const unsigned char co_padded_end[] __asm__("co_padded_end");
+extern const unsigned char co_park_done[] __asm__("co_park_done");
+extern volatile int co_park_result __asm__("co_park_result");
 }
 
 namespace {
@@ -40,7 +48,7 @@ void EnsureKit() {
 }
 
 // Each hook, ours or theirs, gets a detour of its own that counts and calls on.
-constexpr int kSlots = 64;
+constexpr int kSlots = 128;
 int g_ours, g_theirs;
 Fn g_ourNext[kSlots], g_theirNext[kSlots];
 template <int I>
@@ -76,6 +84,15 @@ unsigned char* Copy(const unsigned char* from, const unsigned char* to) {
     return page;
 }
 
+// What a library that restores routines from their file does: the first bytes as they were.
+void WriteBack(unsigned char* at, const unsigned char* bytes, size_t n) {
+    DWORD old;
+    VirtualProtect(at, n, PAGE_EXECUTE_READWRITE, &old);
+    std::memcpy(at, bytes, n);
+    VirtualProtect(at, n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), at, n);
+}
+
 // One call of the routine: its result and who ran, as (ours, theirs, original, mod) counts.
 struct Ran {
     int result, ours, theirs, original, mod;
@@ -89,10 +106,10 @@ Ran Call(Fn f, int a) {
 }
 
 enum Op { OursHook, OursCreate, OursEnable, OursDisable, OursRemove, TheirsHook, TheirsRemove,
-          TheirsBlind };
+          TheirsBlind, Restored };
 const char* const kOpNames[] = {"ours hook", "ours create", "ours enable", "ours disable",
                                 "ours remove", "theirs hook", "theirs remove",
-                                "theirs blind removal"};
+                                "theirs blind removal", "our bytes written back"};
 struct Step {
     Op op;
     MH_STATUS status;  // theirs: MH_OK when done, MH_ERROR_PATCHED_OVER when refused
@@ -141,6 +158,20 @@ const Order kOrders[] = {
     {"ours, then ours removed and hooked again over theirs",
      {{OursHook, MH_OK, 1, 0}, {OursRemove, MH_OK, 0, 0}, {TheirsHook, MH_OK, 0, 1},
       {OursHook, MH_OK, 1, 1}, {OursRemove, MH_OK, 0, 1}, {TheirsRemove, MH_OK, 0, 0}},
+     true},
+    // Another library unhooks us by writing back the original bytes: the site is unwritten.
+    {"ours, our bytes written back: enabling writes our jump again",
+     {{OursHook, MH_OK, 1, 0}, {Restored, MH_OK, 0, 0}, {OursEnable, MH_OK, 1, 0},
+      {TheirsHook, MH_OK, 1, 1}, {TheirsRemove, MH_OK, 1, 0}, {OursRemove, MH_OK, 0, 0}},
+     true},
+    {"ours disabled, our bytes written back, ours enabled again",
+     {{OursHook, MH_OK, 1, 0}, {OursDisable, MH_OK, 0, 0}, {Restored, MH_OK, 0, 0},
+      {OursEnable, MH_OK, 1, 0}, {OursRemove, MH_OK, 0, 0}},
+     true},
+    {"ours, our bytes written back: removal forgets it, and it is hooked again",
+     {{OursHook, MH_OK, 1, 0}, {Restored, MH_OK, 0, 0}, {OursRemove, MH_OK, 0, 0},
+      {OursRemove, MH_ERROR_NOT_CREATED, 0, 0}, {OursHook, MH_OK, 1, 0},
+      {OursRemove, MH_OK, 0, 0}},
      true},
 };
 
@@ -202,6 +233,9 @@ TEST(Coexist, EveryOrderOfHookingDisablingAndRemovingOnTheHostsRoutines) {
                     case TheirsBlind:
                         OtherRemoveBlindly(&theirs);
                         break;
+                    case Restored:
+                        WriteBack(code, routine.from, 16);
+                        break;
                 }
                 EXPECT_EQ(got, step.status) << at;
                 for (int a : {5, -40}) {
@@ -228,21 +262,26 @@ TEST(Coexist, RoutinesThatStartWithWhatOtherModsLeave) {
         int mod;            // calls of the other mod's code already there, per call
         bool theirsOnTop;   // their writer can hook over ours (the entry holds our jump)
         int patchedOffset;  // where our jump goes, from the routine's start
+        int patchedLength;  // bytes it writes there
     };
     const Case cases[] = {
-        {"jmp rel32 to another kit's detour", co_jmp32, 1, true, 0},
-        {"jmp [mem] to another kit's detour", co_jmpmem, 1, true, 0},
-        {"call rel32 into a probe", co_call32, 1, true, 0},
-        {"hot-patch prologue, padding before it", co_hotpatch, 0, true, 0},
-        {"hot-patched: jmp short to a jmp in the padding", co_hotpatched, 1, false, -5},
-        {"jmp short to a detour nearby", co_short, 1, false, 0x16},
+        {"jmp rel32 to another kit's detour", co_jmp32, 1, true, 0, 5},
+        {"jmp [mem] to another kit's detour", co_jmpmem, 1, true, 0, 5},
+        {"call rel32 into a probe", co_call32, 1, true, 0, 5},
+        {"hot-patch prologue, padding before it", co_hotpatch, 0, true, 0, 5},
+        {"hot-patched: jmp short to a jmp in the padding", co_hotpatched, 1, false, -5, 5},
+        // Hooked where the short jump leads, the detour would run inside the mod's code; this
+        // one is hot-patched by us instead, the mod's short jump moved into our trampoline.
+        {"jmp short to a detour nearby, padding before it", co_short, 1, false, -5, 7},
+        {"jmp short to a jmp rel32 to a detour", co_short_jmp32, 1, false, 0x16, 5},
+        {"jmp short to a jmp [mem] to a detour", co_short_jmpmem, 1, false, 0x16, 5},
+        {"jmp short to a push imm32; ret to a detour", co_short_pushret, 1, false, 0x16, 5},
     };
     for (const Case& c : cases) {
         auto* start = reinterpret_cast<unsigned char*>(c.routine);
         unsigned char* site = start + c.patchedOffset;
-        unsigned char before[32], site5[5];
+        unsigned char before[32];
         std::memcpy(before, start - 8, sizeof before);
-        std::memcpy(site5, site, 5);
         ASSERT_LT(g_nextSlot, kSlots - 1);
         const int slot = g_nextSlot++;
         ASSERT_EQ(MH_CreateHook(P(c.routine), P(kOurs[slot]),
@@ -254,12 +293,12 @@ TEST(Coexist, RoutinesThatStartWithWhatOtherModsLeave) {
         EXPECT_EQ(plain.mod, c.mod) << c.what;
         ASSERT_EQ(MH_EnableHook(P(c.routine)), MH_OK) << c.what;
         EXPECT_EQ(site[0], 0xE9) << c.what << ": our jump is not where it was expected";
-        // Only our jump's five bytes changed, and nothing else around the routine.
+        // Only our jump's bytes changed, and nothing else around the routine.
         unsigned char now[32];
         std::memcpy(now, start - 8, sizeof now);
         for (int i = 0; i < 32; ++i) {
             const int off = i - 8 - c.patchedOffset;
-            if (off < 0 || off >= 5) {
+            if (off < 0 || off >= c.patchedLength) {
                 EXPECT_EQ(now[i], before[i]) << c.what << " byte " << i - 8;
             }
         }
@@ -318,6 +357,125 @@ TEST(Coexist, DisableAndRemoveStatuses) {
     EXPECT_EQ(MH_EnableHook(MH_ALL_HOOKS), MH_OK);
     EXPECT_EQ(Call(reinterpret_cast<Fn>(code), 1).ours, 1);
     EXPECT_EQ(MH_RemoveHook(code), MH_OK);
+}
+
+// A thread held at a routine's start, while another writer changes the first bytes of a site
+// we created or our jump there is written over by the original bytes. Enabling writes only
+// sites that hold what the hook took, and moves threads only for those.
+DWORD WINAPI Spin(void* stop) {
+    while (!*static_cast<volatile LONG*>(stop)) YieldProcessor();
+    return 0;
+}
+volatile LONG g_neverStop;
+
+// Their jump, written from inside the hold (after the threads' registers were read).
+unsigned char* g_probeAt;
+unsigned char g_probeBytes[5];
+void WriteTheirsInsideTheHold() {
+    std::memcpy(g_probeAt, g_probeBytes, 5);
+}
+
+TEST(Coexist, AThreadAtTheStartOfASiteEnablingRefusesGoesOnWhereItWas) {
+    EnsureKit();
+    enum Change { TheirJmp, TheirHotpatch, TheirJmpWhileHeld, OurBytesWrittenBack };
+    struct Case {
+        const char* what;
+        Change change;
+        int at;            // where the thread is held, from the routine's start
+        MH_STATUS status;  // of the enable
+        bool moved;        // the thread goes on in our trampoline
+        int theirs;        // their detour's runs in the thread's call
+    };
+    const Case cases[] = {
+        {"their jmp over the start after ours was created", TheirJmp, 0, kRefused, false, 1},
+        {"their hot-patch after ours was created, thread behind it", TheirHotpatch, 2, kRefused,
+         false, 0},
+        {"their jmp written while the threads are held", TheirJmpWhileHeld, 0, kRefused, false, 1},
+        {"our jump written over by the original bytes, enabled again", OurBytesWrittenBack, 2,
+         MH_OK, true, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned char* block = Copy(co_padded_block, co_padded_end);
+        const size_t size = static_cast<size_t>(co_padded_end - co_padded_block);
+        DWORD old;
+        VirtualProtect(block, size, PAGE_EXECUTE_READWRITE, &old);  // for the write in the hold
+        unsigned char* code = block + 5;
+        const Fn f = reinterpret_cast<Fn>(code);
+        const int ourSlot = g_nextSlot++, theirSlot = g_nextSlot++;
+        ASSERT_LT(g_nextSlot, kSlots) << c.what;
+        void* trampoline = nullptr;
+        OtherHook theirs;
+        if (c.change == TheirJmpWhileHeld) {
+            ASSERT_TRUE(OtherInstall(&theirs, code, P(kTheirs[theirSlot]))) << c.what;
+            std::memcpy(g_probeBytes, code, 5);
+            ASSERT_TRUE(OtherRemove(&theirs)) << c.what;
+        }
+        ASSERT_EQ(MH_CreateHook(code, P(kOurs[ourSlot]), &trampoline), MH_OK) << c.what;
+        g_ourNext[ourSlot] = reinterpret_cast<Fn>(trampoline);
+        if (c.change == TheirJmp) {
+            ASSERT_TRUE(OtherInstall(&theirs, code, P(kTheirs[theirSlot]))) << c.what;
+        } else if (c.change == TheirHotpatch) {
+            ASSERT_TRUE(OtherHotpatch(&theirs, code, P(kTheirs[theirSlot]))) << c.what;
+        } else if (c.change == OurBytesWrittenBack) {
+            ASSERT_EQ(MH_EnableHook(code), MH_OK) << c.what;
+            WriteBack(code, co_padded_block + 5, 5);
+        }
+        g_theirNext[theirSlot] = reinterpret_cast<Fn>(theirs.trampoline);
+
+        // Held by hand at `at`, as if it had just called f(5) from co_park_done.
+        HANDLE t = CreateThread(nullptr, 0, Spin, const_cast<LONG*>(&g_neverStop), 0, nullptr);
+        ASSERT_NE(t, nullptr) << c.what;
+        Sleep(10);
+        ASSERT_EQ(SuspendThread(t), 0u) << c.what;
+        CONTEXT ctx{};
+        ctx.ContextFlags = CONTEXT_CONTROL;
+        ASSERT_TRUE(GetThreadContext(t, &ctx)) << c.what;
+        ctx.Esp = ((ctx.Esp - 64) & ~15u) - 4;
+        reinterpret_cast<uint32_t*>(ctx.Esp)[0] = reinterpret_cast<uint32_t>(co_park_done);
+        reinterpret_cast<uint32_t*>(ctx.Esp)[1] = 5;
+        ctx.Eip = reinterpret_cast<uint32_t>(code + c.at);
+        ASSERT_TRUE(SetThreadContext(t, &ctx)) << c.what;
+
+        if (c.change == TheirJmpWhileHeld) {
+            g_probeAt = code;
+            SetFreezeProbe(&WriteTheirsInsideTheHold);
+        }
+        const MH_STATUS enabled = MH_EnableHook(code);
+        SetFreezeProbe(nullptr);
+        ctx.ContextFlags = CONTEXT_CONTROL;
+        const bool read = GetThreadContext(t, &ctx);
+        const int ours = g_ours, theirsRan = g_theirs;
+        const LONG original = co_original;
+        co_park_result = 0;
+        ResumeThread(t);
+        const DWORD ended = WaitForSingleObject(t, 10000);
+        CloseHandle(t);
+        ASSERT_EQ(ended, WAIT_OBJECT_0) << c.what << ": the held thread did not finish";
+        ASSERT_TRUE(read) << c.what;
+        EXPECT_EQ(enabled, c.status) << c.what;
+        const uint32_t left = reinterpret_cast<uint32_t>(code + c.at);
+        if (c.moved) {
+            EXPECT_NE(ctx.Eip, left) << c.what << ": not moved into the trampoline";
+            EXPECT_LT(ctx.Eip - reinterpret_cast<uint32_t>(trampoline), 64u) << c.what;
+        } else {
+            EXPECT_EQ(ctx.Eip, left) << c.what << ": moved though nothing was written";
+        }
+        EXPECT_EQ(co_park_result, 12) << c.what;
+        EXPECT_EQ(co_original - original, 1) << c.what;
+        EXPECT_EQ(g_theirs - theirsRan, c.theirs) << c.what;
+        EXPECT_EQ(g_ours - ours, 0) << c.what;
+
+        // And from now on every call runs whichever hook is written at the start.
+        const Ran r = Call(f, 1);
+        EXPECT_EQ(r.result, 8) << c.what;
+        EXPECT_EQ(r.ours, c.status == MH_OK ? 1 : 0) << c.what;
+        EXPECT_EQ(r.theirs, c.status == MH_OK ? 0 : 1) << c.what;
+        if (c.change != OurBytesWrittenBack) {
+            EXPECT_TRUE(OtherRemove(&theirs)) << c.what;
+        }
+        EXPECT_EQ(MH_RemoveHook(code), MH_OK) << c.what;
+        EXPECT_EQ(std::memcmp(block, co_padded_block, size), 0) << c.what << ": left patched";
+    }
 }
 
 }  // namespace

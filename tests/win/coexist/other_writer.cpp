@@ -83,6 +83,23 @@ bool OtherInstall(OtherHook* h, void* target, void* detour) {
     return true;
 }
 
+bool OtherHotpatch(OtherHook* h, void* target, void* detour) {
+    auto* t = static_cast<uint8_t*>(target);
+    for (int i = 1; i <= 5; ++i)
+        if (t[-i] != 0xCC && t[-i] != 0x90) return false;
+    if (t[0] != 0x8B || t[1] != 0xFF) return false;
+    // Kept as a 5-byte jmp at target - 5 with 7 bytes saved, so that removal is the same.
+    h->target = t - 5;
+    h->trampoline = t + 2;
+    h->taken = 7;
+    std::memcpy(h->saved, t - 5, 7);
+    uint8_t patch[7] = {0xE9, 0, 0, 0, 0, 0xEB, 0xF9};
+    Rel32(patch + 1, reinterpret_cast<uint32_t>(t), reinterpret_cast<uint32_t>(detour));
+    std::memcpy(h->jump, patch, 5);
+    Write(t - 5, patch, 7);
+    return true;
+}
+
 bool OtherRemove(OtherHook* h) {
     if (std::memcmp(h->target, h->jump, 5) != 0) return false;
     Write(h->target, h->saved, h->taken);

@@ -17,6 +17,10 @@ struct OtherHook {
 // Takes the first whole instructions (at least 5 bytes) into a trampoline and writes a jmp to
 // detour at the entry. False, with nothing written, for an instruction it does not know.
 bool OtherInstall(OtherHook* h, void* target, void* detour);
+// Hot-patches a routine that starts with mov edi, edi behind five bytes of padding: a jmp to
+// detour in the padding, then a short jump to it over the mov. The trampoline is the routine's
+// third byte. False, with nothing written, for any other start.
+bool OtherHotpatch(OtherHook* h, void* target, void* detour);
 // Writes the bytes back, but only while the entry still holds its own jump: false otherwise.
 bool OtherRemove(OtherHook* h);
 // Writes the bytes back whatever the entry holds now, as careless mods do.

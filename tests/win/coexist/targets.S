@@ -10,6 +10,9 @@ co_mod:
         .long 0
 co_jmpmem_ptr:
         .long co_jmpmem_mod
+        .globl co_park_result
+co_park_result:
+        .long 0
 
         .text
         .p2align 4, 0xCC
@@ -139,7 +142,8 @@ co_hotpatched_mod:
         .p2align 4, 0xCC
 
 # A short jmp to another mod's detour right behind the routine, which runs the mov edi, edi
-# it displaced and jumps back.
+# it displaced and jumps back; int3 padding before the routine.
+        .byte 0xCC, 0xCC, 0xCC, 0xCC, 0xCC
         .globl co_short
 co_short:
         .byte 0xEB, co_short_mod - co_short - 2
@@ -153,3 +157,66 @@ co_short_mod:
         .byte 0x8B, 0xFF
         .byte 0xEB, co_short + 2 - . - 1
         .p2align 4, 0xCC
+
+# A short jmp to a jump out to another mod's detour, which runs the mov edi, edi it displaced
+# and jumps back; one routine for each form of the jump out (1 jmp rel32, 2 jmp [mem],
+# 3 push imm32; ret).
+        .macro SHORT_TO_JUMP_OUT name, form
+        .globl \name
+\name:
+        .byte 0xEB, \name\()_out - \name - 2
+        .byte 0x55, 0x8B, 0xEC
+        COUNT co_original
+        FRAME_SUM
+        .byte 0x5D, 0xC3
+        .byte 0xCC, 0xCC
+\name\()_out:
+        .if \form == 1
+        .byte 0xE9
+        .long \name\()_mod - . - 4
+        .elseif \form == 2
+        .byte 0xFF, 0x25
+        .long \name\()_ptr
+        .else
+        .byte 0x68
+        .long \name\()_mod
+        .byte 0xC3
+        .endif
+        .p2align 4, 0xCC
+\name\()_mod:
+        COUNT co_mod
+        .byte 0x8B, 0xFF
+        .byte 0xE9
+        .long \name + 2 - . - 4
+        .p2align 4, 0xCC
+        .data
+\name\()_ptr:
+        .long \name\()_mod
+        .text
+        .endm
+        SHORT_TO_JUMP_OUT co_short_jmp32, 1
+        SHORT_TO_JUMP_OUT co_short_jmpmem, 2
+        SHORT_TO_JUMP_OUT co_short_pushret, 3
+
+# Host A's camera-matrix start with int3 padding before it, copied afresh for each thread held
+# at its start.
+        .globl co_padded_block, co_padded_end
+co_padded_block:
+        .byte 0xCC, 0xCC, 0xCC, 0xCC, 0xCC
+        .byte 0x8B, 0xFF                # mov edi, edi
+        .byte 0x55                      # push ebp
+        .byte 0x8B, 0xEC                # mov ebp, esp
+        COUNT co_original
+        FRAME_SUM
+        .byte 0x5D, 0xC3                # pop ebp; ret
+co_padded_end:
+        .p2align 4, 0xCC
+
+# Where a held thread returns to: keeps what it got and ends the thread.
+        .globl co_park_done
+co_park_done:
+        movl %eax, co_park_result
+        pushl $0
+        call *__imp__ExitThread@4
+        .p2align 4, 0xCC
+

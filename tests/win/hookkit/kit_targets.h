@@ -27,12 +27,16 @@ int HkNoOriginal(int a, int b) __asm__("hk_no_original");
 int HkPark() __asm__("hk_park");
 int HkLateA(int a, int b) __asm__("hk_late_a");
 int HkLateB(int a, int b) __asm__("hk_late_b");
+HK_FASTCALL int HkLeadJmp(int n, int acc) __asm__("hk_lead_jmp");
+HK_FASTCALL int HkLeadJmpTight(int n, int acc) __asm__("hk_lead_jmp_tight");
 extern const unsigned char HkParkDone[] __asm__("hk_park_done");
 extern volatile int HkParkResult __asm__("hk_park_result");
 extern const unsigned char HkFrameCopy[] __asm__("hk_frame_copy");
 extern const unsigned char HkFrameCopyEnd[] __asm__("hk_frame_copy_end");
 extern const unsigned char HkLoopCopy[] __asm__("hk_loop_copy");
 extern const unsigned char HkLoopCopyEnd[] __asm__("hk_loop_copy_end");
+extern const unsigned char HkLeadJmpBlock[] __asm__("hk_lead_jmp_block");
+extern const unsigned char HkLeadJmpBlockEnd[] __asm__("hk_lead_jmp_block_end");
 }
 
 using Int2 = int (*)(int, int);

@@ -207,3 +207,27 @@ hk_late_b:
         .p2align 2
 hk_park_result:
         .long 0
+
+# fastcall int hk_lead_jmp(int n, int acc): acc + n + (n-1) + ... + 1, starting with a jmp to
+# its own loop test; the loop body right behind the jmp. Once with int3 padding before it, once
+# right behind another routine's last bytes. The padded one with its padding is copied too.
+        .macro LEAD_JMP_BODY
+        .byte 0xEB, 0x03                # jmp test
+        .byte 0x01, 0xCA                # again: add edx, ecx
+        .byte 0x49                      # dec ecx
+        .byte 0x85, 0xC9                # test: test ecx, ecx
+        .byte 0x7F, 0xF9                # jg again
+        .byte 0x89, 0xD0                # mov eax, edx
+        .byte 0xC3                      # ret
+        .endm
+        .text
+        .p2align 4, 0xCC
+        .globl hk_lead_jmp, hk_lead_jmp_tight, hk_lead_jmp_block, hk_lead_jmp_block_end
+hk_lead_jmp_block:
+        .byte 0xCC, 0xCC, 0xCC, 0xCC, 0xCC
+hk_lead_jmp:
+        LEAD_JMP_BODY
+hk_lead_jmp_block_end:
+hk_lead_jmp_tight:
+        LEAD_JMP_BODY
+        .p2align 4, 0xCC
