@@ -5,7 +5,7 @@
 // capture stops while the game goes on.
 //
 // Files: the capture where CaptureFile says (a relative name from the INI's folder) and
-// KRV.CameraMod.log in the INI's folder, rewritten at every start with capture on.
+// the log (startup/plugin_log_win.cpp), rewritten at every start with capture on.
 #include <string.h>
 
 #include "startup/capture_writer.h"
@@ -13,15 +13,14 @@
 #include "control/motion_state.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "startup/plugin_log.h"
 
 namespace {
 
 constexpr DWORD kIdleMs = 10;
-constexpr char kLogName[] = "KRV.CameraMod.log";
 
 struct Writer {
     HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE log = INVALID_HANDLE_VALUE;
     char path[MAX_PATH];
     uint64_t written;  // bytes in the file
     uint64_t limit;
@@ -58,15 +57,6 @@ size_t AppendNumber(char* out, size_t at, size_t size, uint64_t v) {
     while (r > 0 && at + 1 < size) out[at++] = digits[--r];
     out[at] = '\0';
     return at;
-}
-
-void LogLine(const char* line) {
-    if (W.log == INVALID_HANDLE_VALUE) return;
-    char text[MAX_PATH + 512];
-    size_t n = Append(text, 0, sizeof text, line);
-    n = Append(text, n, sizeof text, "\r\n");
-    DWORD done = 0;
-    WriteFile(W.log, text, static_cast<DWORD>(n), &done, nullptr);
 }
 
 // "why (error N)" for the system's last error.
@@ -122,7 +112,7 @@ bool Drain(char* text, size_t size, bool atExit) {
             n = AppendNumber(line, n, sizeof line, W.limit >> 20);
             n = Append(line, n, sizeof line, "): ");
             AppendCounts(line, n, sizeof line);
-            LogLine(line);
+            PluginLogLine(line);
             Stop();
             return false;
         }
@@ -150,7 +140,7 @@ bool Drain(char* text, size_t size, bool atExit) {
                        : AppendSystemError(line, n, sizeof line, error);
             n = Append(line, n, sizeof line, "; ");
             AppendCounts(line, n, sizeof line);
-            LogLine(line);
+            PluginLogLine(line);
             Stop();
             return false;
         }
@@ -188,19 +178,13 @@ void StartCapture(char host) {
     if (iniLength == 0 || iniLength >= MAX_PATH || iniName == nullptr) return;
     *iniName = '\0';
 
-    char logPath[MAX_PATH];
-    if (strlen(ini) + sizeof kLogName <= MAX_PATH) {
-        strcpy(logPath, ini);
-        strcat(logPath, kLogName);
-        W.log = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
+    PluginLogStart();
 
     char name[MAX_PATH];
     ReadCaptureFileName(SettingsFilePath(), name, sizeof name);
     char line[2 * MAX_PATH + 256];
     if (name[0] == '\0' || !Resolve(ini, name, W.path)) {
-        LogLine("capture: off: CaptureFile is too long for a file name");
+        PluginLogLine("capture: off: CaptureFile is too long for a file name");
         return;
     }
     W.file = CreateFileA(W.path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -211,7 +195,7 @@ void StartCapture(char host) {
         n = Append(line, n, sizeof line, W.path);
         n = Append(line, n, sizeof line, ": ");
         AppendSystemError(line, n, sizeof line, error);
-        LogLine(line);
+        PluginLogLine(line);
         return;
     }
     W.limit = CaptureLimitBytes();
@@ -223,7 +207,7 @@ void StartCapture(char host) {
         n = Append(line, n, sizeof line, W.path);
         n = Append(line, n, sizeof line, ": ");
         AppendSystemError(line, n, sizeof line, error);
-        LogLine(line);
+        PluginLogLine(line);
         CloseHandle(W.file);
         W.file = INVALID_HANDLE_VALUE;
         return;
@@ -234,12 +218,12 @@ void StartCapture(char host) {
     n = Append(line, n, sizeof line, host == 'a' ? " (host a, at most " : " (host b, at most ");
     n = AppendNumber(line, n, sizeof line, W.limit >> 20);
     Append(line, n, sizeof line, " MB)");
-    LogLine(line);
+    PluginLogLine(line);
 
     CaptureBegin(&Motion.LastTime);
     HANDLE thread = CreateThread(nullptr, 0, WriterThread, nullptr, 0, nullptr);
     if (thread == nullptr) {
-        LogLine("capture: off: cannot start the writer thread");
+        PluginLogLine("capture: off: cannot start the writer thread");
         Stop();
         return;
     }
@@ -277,8 +261,7 @@ void FinishCapture() {
     n = Append(line, n, sizeof line, W.path);
     n = Append(line, n, sizeof line, ": ");
     AppendCounts(line, n, sizeof line);
-    LogLine(line);
+    PluginLogLine(line);
     CloseHandle(W.file);
     W.file = INVALID_HANDLE_VALUE;
-    CloseHandle(W.log);
 }
