@@ -10,4 +10,3 @@ bool PluginLogStart();
 
 // Writes `line` and a line end as one write. Any thread; lines of two threads never mix.
 void PluginLogLine(const char* line);
-
