@@ -10,3 +10,6 @@ bool PluginLogStart();
 
 // Writes `line` and a line end as one write. Any thread; lines of two threads never mix.
 void PluginLogLine(const char* line);
+
+// Whether `file` (opened with FILE_READ_ATTRIBUTES) is the log itself, whatever path names it.
+bool PluginLogIs(HANDLE file);

@@ -21,7 +21,14 @@ HANDLE OpenLog() {
     if (n == 0 || n >= MAX_PATH || name == nullptr) return INVALID_HANDLE_VALUE;
     if (static_cast<size_t>(name - path) + sizeof kLogName > MAX_PATH) return INVALID_HANDLE_VALUE;
     strcpy(name, kLogName);
-    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    // Emptied only when no other game has it open: a second game in the same folder adds its
+    // lines (its capture's failure among them) to the first one's.
+    const HANDLE alone = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    // Appending, each line one write: two games' lines never mix.
+    return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -46,4 +53,12 @@ void PluginLogLine(const char* line) {
     text[n++] = '\n';
     DWORD done = 0;
     WriteFile(Log, text, static_cast<DWORD>(n), &done, nullptr);
+}
+
+bool PluginLogIs(HANDLE file) {
+    if (!PluginLogStart()) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(Log, &a) && GetFileInformationByHandle(file, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
