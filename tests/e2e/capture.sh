@@ -3,8 +3,9 @@
 # leaves behind, read back by the native replay.
 #   roundtrip: the capture of a lap replays natively to the very matrices the host got back.
 #   failures:  a folder that does not exist, a full disk, a disk that fills mid-lap and the size
-#              cap: one log line each, the game's frames all done as without capture; the count
-#              in the log is the file's rows, which end with a whole line.
+#              cap (CaptureMaxMB=1 and 1.5): one log line each, the game's frames all done as
+#              without capture; the count in the log is the file's rows, which end with a whole
+#              line. A second game capturing in the same folder: its failure is in the log.
 #   queue:     the writer held for longer than the queue lasts: frames dropped and counted,
 #              never waited for; what was written still replays. Held to the game's end: the
 #              frames dropped after the last row are noted at the end of the file.
@@ -57,12 +58,22 @@ case "$case_" in
     failures)
         run "$work/plain" '[Main]\nEnabled=1\n' "$lap"
         run "$work/nofolder" '[Main]\nCaptureTrace=1\nCaptureFile=no such folder\\\\lap.csv\n' "$lap"
-        python3 "$here/capture_check.py" long "$lap" 4 >"$work/long4.csv"
-        fsize=100 run "$work/full" '[Main]\nCaptureTrace=1\n' "$work/long4.csv"
+        fsize=60 run "$work/full" '[Main]\nCaptureTrace=1\n' "$lap"
         python3 "$here/capture_check.py" long "$lap" 12 >"$work/long.csv"
         run "$work/cap" '[Main]\nCaptureTrace=1\nCaptureMaxMB=1\n' "$work/long.csv"
         "$native" "$work/cap/KRV.CameraMod.capture.csv" >/dev/null 2>"$work/cap/replay.err"
-        check failures "$work"
+        python3 "$here/capture_check.py" long "$lap" 20 >"$work/long20.csv"
+        run "$work/cap15" '[Main]\nCaptureTrace=1\nCaptureMaxMB=1.5\n' "$work/long20.csv"
+        # A second game capturing in the same folder while the first runs: its capture file is
+        # taken, and the log it shares with the first says so.
+        head -n 181 "$lap" >"$work/short.csv"
+        run "$work/two" '[Main]\nCaptureTrace=1\n' "$work/short.csv" --pace &
+        first=$!
+        sleep 1
+        (cd "$work/two" && "$root/tools/wine-run" "host_$host.exe" --trace trace.csv) 2>/dev/null |
+            tr -d '\r' >"$work/two/second.txt"
+        wait "$first"
+        check failures "$host" "$work"
         ;;
     queue)
         python3 "$here/capture_check.py" long "$lap" 4 >"$work/long.csv"

@@ -125,22 +125,25 @@ def main():
         return
 
     if what == "failures":
-        root = sys.argv[2]
+        HOST, root = sys.argv[2], sys.argv[3]
         plain = finished_ok(os.path.join(root, "plain"))
         cases = [("nofolder", "capture: off: cannot open ", "Path not found"),
                  ("full", "capture: stopped: cannot write ", "Disk full"),
-                 ("cap", "capture: stopped at the size cap (CaptureMaxMB=1): ", " dropped")]
+                 ("cap", "capture: stopped at the size cap (CaptureMaxMB=1): ", " dropped"),
+                 ("cap15", "capture: stopped at the size cap (CaptureMaxMB=1.5): ", " dropped")]
         for name, start, part in cases:
             folder = os.path.join(root, name)
             shown = finished_ok(folder)
-            if name not in ("cap", "full") and shown != plain:
+            if name in ("nofolder", "full") and shown != plain:
                 fail(f"{name}: the game's frames differ from a run without capture")
             lines = log(folder)
             stops = [l for l in lines if not l.startswith("capture: writing ")]
             if len(stops) != 1 or not stops[0].startswith(start) or part not in stops[0]:
                 fail(f"{name}: log says {lines}")
             capture = os.path.join(folder, "KRV.CameraMod.capture.csv")
-            if name in ("full", "cap"):
+            if name == "cap15" and not lines[0].endswith(f" (host {HOST}, at most 1.5 MB)"):
+                fail(f"{name}: the log's first line says {lines[0]!r}")
+            if name in ("full", "cap", "cap15"):
                 with open(capture, "rb") as f:
                     data = f.read()
                 counted = int(stops[0].split("; " if name == "full" else "): ")[-1].split()[0])
@@ -161,6 +164,16 @@ def main():
         if err:
             fail("the capped capture does not read back cleanly: " + err)
         print(f"ok: the capped capture: {size} bytes, whole lines, replays")
+        two = log(os.path.join(root, "two"))
+        finished_ok(os.path.join(root, "two"))
+        with open(os.path.join(root, "two", "second.txt")) as f:
+            if "check: failures=0" not in f.read():
+                fail("the second game did not run its lap cleanly")
+        taken = [l for l in two if l.startswith("capture: off: cannot open ") and "(error 32)" in l]
+        if len(two) != 3 or len(taken) != 1 or not two[0].startswith("capture: writing ") or \
+                not two[-1].startswith("capture: ended: "):
+            fail(f"two games in one folder: the log says {two}")
+        print(f"ok: a second game in the folder: {taken[0]}")
         return
 
     if what == "queue":
