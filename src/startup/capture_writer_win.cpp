@@ -4,8 +4,8 @@
 // cannot be opened, the disk is full, the size cap is reached) is one line in the log, and
 // capture stops while the game goes on.
 //
-// Files: the capture where CaptureFile says (a relative name from the INI's folder) and
-// the log (startup/plugin_log_win.cpp), rewritten at every start with capture on.
+// Files: the capture where CaptureFile says (a relative name from the INI's folder), rewritten
+// at every start with capture on, and the log (startup/plugin_log.h).
 #include <string.h>
 
 #include "startup/capture_writer.h"
@@ -188,8 +188,13 @@ bool Drain(char* text, size_t size, bool atExit) {
             size_t n = Append(line, 0, sizeof line, "capture: stopped: cannot write ");
             n = Append(line, n, sizeof line, W.path);
             n = Append(line, n, sizeof line, ": ");
-            n = atExit ? Append(line, n, sizeof line, "write failed")
-                       : AppendSystemError(line, n, sizeof line, error);
+            if (atExit) {  // no message text under the loader lock: the number
+                n = Append(line, n, sizeof line, "write failed (error ");
+                n = AppendNumber(line, n, sizeof line, error);
+                n = Append(line, n, sizeof line, ")");
+            } else {
+                n = AppendSystemError(line, n, sizeof line, error);
+            }
             n = Append(line, n, sizeof line, "; ");
             AppendCounts(line, n, sizeof line);
             PluginLogLine(line);

@@ -128,7 +128,7 @@ def main():
         HOST, root = sys.argv[2], sys.argv[3]
         plain = finished_ok(os.path.join(root, "plain"))
         cases = [("nofolder", "capture: off: cannot open ", "Path not found"),
-                 ("full", "capture: stopped: cannot write ", "Disk full"),
+                 ("full", "capture: stopped: cannot write ", "(error 112)"),
                  ("cap", "capture: stopped at the size cap (CaptureMaxMB=1): ", " dropped"),
                  ("cap15", "capture: stopped at the size cap (CaptureMaxMB=1.5): ", " dropped")]
         for name, start, part in cases:
