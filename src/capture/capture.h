@@ -1,7 +1,7 @@
 // Recording what the camera detour receives, for replaying the lap later with other settings.
 // The frame thread only queues: plain stores into a static single-producer/single-consumer
-// ring, no call, no lock, no allocation. A writer thread (startup/capture_writer_win.cpp) turns what is
-// queued into trace lines and writes them. A full queue drops the frame and counts it.
+// ring, no call, no lock, no allocation. A writer thread (startup/capture_writer_win.cpp) turns
+// what is queued into trace lines and writes them. A full queue drops the frame and counts it.
 #pragma once
 
 #include <stddef.h>
@@ -35,8 +35,9 @@ extern CaptureQueue Captured;
 extern volatile int32_t CaptureActive;
 
 // Arms capture. `clock` is where the detours keep the reading of the last update (the motion
-// state's LastTime): an update's clock is read after the host routine, so its slot is completed
-// by the next update (or at the end, CaptureCompletePending) from there.
+// state's LastTime): an update's clock is read after the host routine, so its slot takes the
+// reading when the update is done (CaptureUpdateDone) and is queued by the next update (or at
+// the end, CaptureCompletePending).
 void CaptureBegin(const float* clock);
 
 // The record call, one per camera update that reached the controllers, right after the host
@@ -50,12 +51,20 @@ inline void CaptureUpdate(const float* matrix, const Vec3* eye, const Vec3* targ
         CaptureRecord(matrix, eye, target, up, tickFlag);
 }
 
+// At the end of every camera update that called CaptureUpdate, once `clock` holds its reading.
+void CaptureRecordDone();
+inline void CaptureUpdateDone() {
+    if (__atomic_load_n(&CaptureActive, __ATOMIC_RELAXED) != 0) CaptureRecordDone();
+}
+
 // At the end, with the frame thread gone: queues the last update, whose clock reading no later
-// update will bring.
+// update will bring; not an update the thread was ended inside, which has no reading of its own.
 void CaptureCompletePending();
 
 // Frames dropped so far (the frame thread's count; exact once it is gone).
 uint64_t CaptureDroppedTotal();
+// At the end: frames dropped since the last queued one, counted once.
+uint32_t CaptureTakeTrailingDrops();
 
 // --- the writer's side ---------------------------------------------------------------------
 
@@ -73,6 +82,10 @@ struct CaptureBatch {
 // `atEnd`: nothing more will be queued (the game is closing), so no row waits for a later one.
 CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd = false);
 void CaptureRelease(uint32_t end);
+
+// At the end, after the last batch: the note for frames dropped after the last queued one (into
+// `out`, at least kCaptureLineMax long), or nothing. Once.
+size_t FormatCaptureTrailer(char* out);
 
 // Longest text one slot can take (its line and a comment line).
 constexpr size_t kCaptureLineMax = 27 * 16 + 96;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "capture/capture.h"
+#include "platform/float_env.h"
 
 namespace {
 
@@ -134,7 +135,25 @@ size_t FormatCaptureHeader(char host, char* out, size_t size) {
     return n + Put(out + n, kColumns);
 }
 
+namespace {
+
+size_t PutDropNote(char* p, uint64_t dropped) {
+    size_t n = Put(p, "# ");
+    n += PutUnsigned(p + n, dropped);
+    return n + Put(p + n, " frames dropped here: the capture queue was full\n");
+}
+
+}  // namespace
+
+size_t FormatCaptureTrailer(char* out) {
+    const uint32_t dropped = CaptureTakeTrailingDrops();
+    return dropped == 0 ? 0 : PutDropNote(out, dropped);
+}
+
 CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd) {
+    // The last rows are formatted on whatever thread ends the process, in its floating-point
+    // environment: a game's flush-to-zero or denormals-are-zero would turn subnormals into 0.
+    const FloatEnv caller = EnterStandardFloatEnv();
     CaptureBatch b{__atomic_load_n(&Captured.Tail, __ATOMIC_RELAXED), 0, 0};
     const uint32_t head = __atomic_load_n(&Captured.Head, __ATOMIC_ACQUIRE);
     while (b.End != head && size - b.Bytes >= kCaptureLineMax) {
@@ -149,11 +168,7 @@ CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd) {
         }
         char* p = out + b.Bytes;
         size_t n = 0;
-        if (s.droppedBefore != 0) {
-            n += Put(p + n, "# ");
-            n += PutUnsigned(p + n, s.droppedBefore);
-            n += Put(p + n, " frames dropped here: the capture queue was full\n");
-        }
+        if (s.droppedBefore != 0) n += PutDropNote(p + n, s.droppedBefore);
         n += FormatCaptureFloat(t, p + n);
         p[n++] = ',';
         p[n++] = s.tick != 0 ? '1' : '0';
@@ -170,5 +185,6 @@ CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd) {
         ++b.End;
         ++b.Frames;
     }
+    LeaveFloatEnv(caller);
     return b;
 }

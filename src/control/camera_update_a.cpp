@@ -92,6 +92,7 @@ uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3
     const FloatEnv host = EnterStandardFloatEnv();
     const float t = FrameClock(host);
     LastPath = Update(Motion, matrix, eye, target, up, t);
+    CaptureUpdateDone();
     LeaveFloatEnv(host);
     return result;
 }

@@ -108,6 +108,7 @@ void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t targe
     const bool ticked = ConsumeTick(TickFlag);
     const FloatEnv host = EnterStandardFloatEnv();
     LastPath = Update(Motion, matrix, eye, up, ticked, host);
+    CaptureUpdateDone();
     LeaveFloatEnv(host);
 }
 

@@ -14,7 +14,8 @@ extern uint32_t PublishedSequence;
 extern uint32_t AdoptedSequence;
 
 // The record a reload gives: the defaults, then every key of `fileName` by the start-up loader,
-// with Enabled, LiveTuning and the capture keys as they were at start-up (changing those needs a restart).
+// with Enabled, LiveTuning and the capture keys as they were at start-up (changing those needs a
+// restart).
 SettingsRecord ReloadedSettings(const char* fileName, const SettingsRecord& startup);
 
 // Writer side, one thread only: makes `record` the next one the camera side takes.

@@ -4,24 +4,27 @@
 // cannot be opened, the disk is full, the size cap is reached) is one line in the log, and
 // capture stops while the game goes on.
 //
-// Files: the capture where CaptureFile says (a relative name from the INI's folder) and
-// KRV.CameraMod.log in the INI's folder, rewritten at every start with capture on.
+// Files: the capture where CaptureFile says (a relative name from the INI's folder), rewritten
+// at every start with capture on, and the log (startup/plugin_log.h).
 #include <string.h>
 
 #include "startup/capture_writer.h"
 #include "capture/capture.h"
+#include "capture/capture_target.h"
 #include "control/motion_state.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "startup/plugin_log.h"
 
 namespace {
 
 constexpr DWORD kIdleMs = 10;
-constexpr char kLogName[] = "KRV.CameraMod.log";
+// What the game's exit may spend on the last rows: the drain runs under the loader lock, and a
+// game that does not end is worse than a capture that lacks its last rows.
+constexpr DWORD kExitBudgetMs = 500;
 
 struct Writer {
     HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE log = INVALID_HANDLE_VALUE;
     char path[MAX_PATH];
     uint64_t written;  // bytes in the file
     uint64_t limit;
@@ -60,15 +63,6 @@ size_t AppendNumber(char* out, size_t at, size_t size, uint64_t v) {
     return at;
 }
 
-void LogLine(const char* line) {
-    if (W.log == INVALID_HANDLE_VALUE) return;
-    char text[MAX_PATH + 512];
-    size_t n = Append(text, 0, sizeof text, line);
-    n = Append(text, n, sizeof text, "\r\n");
-    DWORD done = 0;
-    WriteFile(W.log, text, static_cast<DWORD>(n), &done, nullptr);
-}
-
 // "why (error N)" for the system's last error.
 size_t AppendSystemError(char* out, size_t at, size_t size, DWORD error) {
     char why[256] = "";
@@ -81,6 +75,17 @@ size_t AppendSystemError(char* out, size_t at, size_t size, DWORD error) {
     at = Append(out, at, size, " (error ");
     at = AppendNumber(out, at, size, error);
     return Append(out, at, size, ")");
+}
+
+// Megabytes as CaptureMaxMB gives them (1.5 for 1.5, not 1): to two places, no trailing zeros.
+size_t AppendMegabytes(char* out, size_t at, size_t size, uint64_t bytes) {
+    const uint64_t hundredths = (bytes * 100 + (1u << 19)) >> 20;
+    at = AppendNumber(out, at, size, hundredths / 100);
+    const uint64_t part = hundredths % 100;
+    if (part == 0) return at;
+    at = Append(out, at, size, ".");
+    at = AppendNumber(out, at, size, part / 10);
+    return part % 10 == 0 ? at : AppendNumber(out, at, size, part % 10);
 }
 
 size_t AppendCounts(char* out, size_t at, size_t size) {
@@ -96,33 +101,68 @@ void Stop() {
     W.file = INVALID_HANDLE_VALUE;
 }
 
-// Writes `n` bytes whole; false on any failure or short write (a full disk).
-bool WriteAll(const char* text, size_t n, DWORD* error) {
-    DWORD done = 0;
-    if (!WriteFile(W.file, text, static_cast<DWORD>(n), &done, nullptr)) {
+// Writes `n` bytes whole; false on any failure or short write (a full disk), with what was
+// written in `done`.
+bool WriteAll(const char* text, size_t n, DWORD* error, DWORD* done) {
+    *done = 0;
+    if (!WriteFile(W.file, text, static_cast<DWORD>(n), done, nullptr)) {
         *error = GetLastError();
         return false;
     }
-    if (done != n) {
+    if (*done != n) {
         *error = ERROR_DISK_FULL;
         return false;
     }
     return true;
 }
 
-// Writes what is queued; false once capture has stopped.
+// A batch written only in part (the disk filled): the rows wholly in the file are counted and
+// the cut one is taken off again, so the file still ends with a whole line.
+void KeepWholeRows(const char* text, DWORD done) {
+    uint64_t rows = 0;
+    size_t whole = 0;
+    for (size_t i = 0, start = 0; i < done; ++i) {
+        if (text[i] != '\n') continue;
+        if (text[start] != '#') ++rows;
+        start = whole = i + 1;
+    }
+    W.written += whole;
+    W.frames += rows;
+    if (whole == done) return;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(W.written);
+    SetFilePointerEx(W.file, at, nullptr, FILE_BEGIN);
+    SetEndOfFile(W.file);
+}
+
+// Writes what is queued; false once capture has stopped. At exit, no write starts after
+// kExitBudgetMs.
 bool Drain(char* text, size_t size, bool atExit) {
+    const DWORD start = GetTickCount();
     for (;;) {
         const CaptureBatch b = FormatCaptureBatch(text, size, atExit);
         if (b.Frames == 0) return true;
+        if (atExit && GetTickCount() - start > kExitBudgetMs) {
+            char line[MAX_PATH + 512];
+            size_t n = Append(line, 0, sizeof line, "capture: ended short: ");
+            n = Append(line, n, sizeof line, W.path);
+            n = Append(line, n, sizeof line, ": ");
+            n = AppendCounts(line, n, sizeof line);
+            n = Append(line, n, sizeof line, ", ");
+            n = AppendNumber(line, n, sizeof line, Captured.Head - Captured.Tail);
+            Append(line, n, sizeof line, " left unwritten: the writes at exit took too long");
+            PluginLogLine(line);
+            Stop();
+            return false;
+        }
         if (W.written + b.Bytes > W.limit) {
             char line[256];
             size_t n =
                 Append(line, 0, sizeof line, "capture: stopped at the size cap (CaptureMaxMB=");
-            n = AppendNumber(line, n, sizeof line, W.limit >> 20);
+            n = AppendMegabytes(line, n, sizeof line, W.limit);
             n = Append(line, n, sizeof line, "): ");
             AppendCounts(line, n, sizeof line);
-            LogLine(line);
+            PluginLogLine(line);
             Stop();
             return false;
         }
@@ -133,12 +173,14 @@ bool Drain(char* text, size_t size, bool atExit) {
             W.batchFrames = b.Frames;
             W.writing = b.End;
         }
-        DWORD error = 0;
-        const bool ok = WriteAll(text, b.Bytes, &error);
+        DWORD error = 0, done = 0;
+        const bool ok = WriteAll(text, b.Bytes, &error, &done);
         if (ok) {
             W.written += b.Bytes;
             W.frames += b.Frames;
             CaptureRelease(b.End);  // before `writing` is cleared: never written twice
+        } else {
+            KeepWholeRows(text, done);
         }
         W.writing = 0;
         if (!ok) {
@@ -146,11 +188,16 @@ bool Drain(char* text, size_t size, bool atExit) {
             size_t n = Append(line, 0, sizeof line, "capture: stopped: cannot write ");
             n = Append(line, n, sizeof line, W.path);
             n = Append(line, n, sizeof line, ": ");
-            n = atExit ? Append(line, n, sizeof line, "write failed")
-                       : AppendSystemError(line, n, sizeof line, error);
+            if (atExit) {  // no message text under the loader lock: the number
+                n = Append(line, n, sizeof line, "write failed (error ");
+                n = AppendNumber(line, n, sizeof line, error);
+                n = Append(line, n, sizeof line, ")");
+            } else {
+                n = AppendSystemError(line, n, sizeof line, error);
+            }
             n = Append(line, n, sizeof line, "; ");
             AppendCounts(line, n, sizeof line);
-            LogLine(line);
+            PluginLogLine(line);
             Stop();
             return false;
         }
@@ -160,6 +207,42 @@ bool Drain(char* text, size_t size, bool atExit) {
 __attribute__((force_align_arg_pointer)) DWORD WINAPI WriterThread(LPVOID) {
     while (Drain(Text, sizeof Text, false)) Sleep(kIdleMs);
     return 0;
+}
+
+// Whether `file` and the file at `path` are one file (the same file index on the same volume),
+// however differently the two are named.
+bool SameFile(HANDLE file, const char* path) {
+    const HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileInformationByHandle(file, &a) &&
+                      GetFileInformationByHandle(other, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
+// Why the capture may not go to `path` (in full), or null: a device, or a file that is there
+// already and is no disk file, or is the settings file or the log under another name. Looked
+// at before the file is opened for writing, which would empty it.
+const char* Refusal(const char* path) {
+    if (NamesDevice(path)) return " is a device, not a file on a disk";
+    const HANDLE there = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (there == INVALID_HANDLE_VALUE) return nullptr;  // a new file, or the open will say why
+    const char* why = nullptr;
+    if (GetFileType(there) != FILE_TYPE_DISK)
+        why = " is not a file on a disk";
+    else if (SameFile(there, SettingsFilePath()))
+        why = " is the settings file";
+    else if (PluginLogIs(there))
+        why = " is the log";
+    CloseHandle(there);
+    return why;
 }
 
 // `name` from the INI's folder unless it is a full path already ("C:\..", "\..", "\\server").
@@ -188,42 +271,53 @@ void StartCapture(char host) {
     if (iniLength == 0 || iniLength >= MAX_PATH || iniName == nullptr) return;
     *iniName = '\0';
 
-    char logPath[MAX_PATH];
-    if (strlen(ini) + sizeof kLogName <= MAX_PATH) {
-        strcpy(logPath, ini);
-        strcat(logPath, kLogName);
-        W.log = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
+    PluginLogStart();
 
     char name[MAX_PATH];
     ReadCaptureFileName(SettingsFilePath(), name, sizeof name);
     char line[2 * MAX_PATH + 256];
     if (name[0] == '\0' || !Resolve(ini, name, W.path)) {
-        LogLine("capture: off: CaptureFile is too long for a file name");
+        PluginLogLine("capture: off: CaptureFile is too long for a file name");
         return;
     }
-    W.file = CreateFileA(W.path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    const char* refused = Refusal(W.path);
+    if (refused == nullptr) {
+        // Opened without emptying it: only once it is known to be a file on a disk.
+        W.file = CreateFileA(W.path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (W.file != INVALID_HANDLE_VALUE && GetFileType(W.file) != FILE_TYPE_DISK) {
+            refused = " is not a file on a disk";
+            CloseHandle(W.file);
+            W.file = INVALID_HANDLE_VALUE;
+        }
+    }
+    if (refused != nullptr) {
+        size_t n = Append(line, 0, sizeof line, "capture: off: ");
+        n = Append(line, n, sizeof line, W.path);
+        Append(line, n, sizeof line, refused);
+        PluginLogLine(line);
+        return;
+    }
     if (W.file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         size_t n = Append(line, 0, sizeof line, "capture: off: cannot open ");
         n = Append(line, n, sizeof line, W.path);
         n = Append(line, n, sizeof line, ": ");
         AppendSystemError(line, n, sizeof line, error);
-        LogLine(line);
+        PluginLogLine(line);
         return;
     }
+    SetEndOfFile(W.file);
     W.limit = CaptureLimitBytes();
     char header[256];
     const size_t headerLength = FormatCaptureHeader(host, header, sizeof header);
-    DWORD error = 0;
-    if (!WriteAll(header, headerLength, &error)) {
+    DWORD error = 0, done = 0;
+    if (!WriteAll(header, headerLength, &error, &done)) {
         size_t n = Append(line, 0, sizeof line, "capture: off: cannot write ");
         n = Append(line, n, sizeof line, W.path);
         n = Append(line, n, sizeof line, ": ");
         AppendSystemError(line, n, sizeof line, error);
-        LogLine(line);
+        PluginLogLine(line);
         CloseHandle(W.file);
         W.file = INVALID_HANDLE_VALUE;
         return;
@@ -232,14 +326,14 @@ void StartCapture(char host) {
     size_t n = Append(line, 0, sizeof line, "capture: writing ");
     n = Append(line, n, sizeof line, W.path);
     n = Append(line, n, sizeof line, host == 'a' ? " (host a, at most " : " (host b, at most ");
-    n = AppendNumber(line, n, sizeof line, W.limit >> 20);
+    n = AppendMegabytes(line, n, sizeof line, W.limit);
     Append(line, n, sizeof line, " MB)");
-    LogLine(line);
+    PluginLogLine(line);
 
     CaptureBegin(&Motion.LastTime);
     HANDLE thread = CreateThread(nullptr, 0, WriterThread, nullptr, 0, nullptr);
     if (thread == nullptr) {
-        LogLine("capture: off: cannot start the writer thread");
+        PluginLogLine("capture: off: cannot start the writer thread");
         Stop();
         return;
     }
@@ -272,13 +366,15 @@ void FinishCapture() {
     }
     CaptureCompletePending();
     if (!Drain(ExitText, sizeof ExitText, true)) return;
+    DWORD error = 0, done = 0;
+    const size_t note = FormatCaptureTrailer(ExitText);
+    if (note != 0 && WriteAll(ExitText, note, &error, &done)) W.written += note;
     char line[MAX_PATH + 256];
     size_t n = Append(line, 0, sizeof line, "capture: ended: ");
     n = Append(line, n, sizeof line, W.path);
     n = Append(line, n, sizeof line, ": ");
     AppendCounts(line, n, sizeof line);
-    LogLine(line);
+    PluginLogLine(line);
     CloseHandle(W.file);
     W.file = INVALID_HANDLE_VALUE;
-    CloseHandle(W.log);
 }

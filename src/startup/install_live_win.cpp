@@ -105,6 +105,48 @@ bool SameStamp(const FileStamp& a, const FileStamp& b) {
            a.written.dwHighDateTime == b.written.dwHighDateTime;
 }
 
+// Another program may hold a save without sharing it for a while (a virus scanner, a sync tool,
+// an editor), and the profile reader takes a file it cannot open for a missing one: every
+// default. So the file is first opened here, sharing everything (a save by rename still goes
+// through), and read through whole, again and again until it can be or for this long at most.
+constexpr DWORD kHeldWaitMs = 5000;
+constexpr DWORD kHeldRetryMs = 20;
+
+enum class Readable { Yes, Gone, Held };
+
+// A range another program has locked fails to read too.
+bool ReadsThrough(HANDLE h) {
+    static char scratch[4096];
+    DWORD got = 0;
+    do {
+        if (!ReadFile(h, scratch, sizeof scratch, &got, nullptr)) return false;
+    } while (got != 0);
+    return true;
+}
+
+// On Yes, `*held` is open on the file and keeps any program from taking it without sharing
+// until the reading is done.
+Readable OpenToRead(const char* path, HANDLE* held) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const HANDLE h =
+            CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (h != INVALID_HANDLE_VALUE) {
+            if (ReadsThrough(h)) {
+                *held = h;
+                return Readable::Yes;
+            }
+            error = GetLastError();
+            CloseHandle(h);
+        }
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Readable::Gone;
+        if (GetTickCount() - start >= kHeldWaitMs) return Readable::Held;
+        Sleep(kHeldRetryMs);
+    }
+}
+
 // Returns once a whole quiet period has passed without a change of the file.
 bool Settle(Watch& w) {
     for (;;) {
@@ -141,9 +183,14 @@ void WatchSettingsFile() {
     for (;;) {
         if (WaitForChange(w, INFINITE) != Change::File || !Settle(w)) return;
         for (;;) {
+            HANDLE held = INVALID_HANDLE_VALUE;
+            const Readable readable = OpenToRead(w.path, &held);
+            // Deleted (or between two steps of a save), or held for too long: values stay.
+            if (readable != Readable::Yes) break;
             const FileStamp before = StampOf(w.path);
-            if (!before.exists) break;  // deleted (or between two steps of a save): values stay
             const SettingsRecord fresh = ReloadedSettings(w.path, startup);
+            CloseHandle(held);
+            if (!before.exists) break;
             const Change meanwhile = WaitForChange(w, 0);
             if (meanwhile == Change::Failed) return;
             if (meanwhile == Change::File || !SameStamp(before, StampOf(w.path))) {

@@ -2,12 +2,18 @@
 # capture.sh CASE HOST: the real plug-in in the simulated host with CaptureTrace=1, and what it
 # leaves behind, read back by the native replay.
 #   roundtrip: the capture of a lap replays natively to the very matrices the host got back.
-#   failures:  a folder that does not exist, a full disk and the size cap: one log line each,
-#              the game's frames all done as without capture.
+#   failures:  a folder that does not exist, a full disk, a disk that fills mid-lap and the size
+#              cap (CaptureMaxMB=1 and 1.5): one log line each, the game's frames all done as
+#              without capture; the count in the log is the file's rows, which end with a whole
+#              line. A second game capturing in the same folder: its failure is in the log.
 #   queue:     the writer held for longer than the queue lasts: frames dropped and counted,
-#              never waited for; what was written still replays.
+#              never waited for; what was written still replays. Held to the game's end: the
+#              frames dropped after the last row are noted at the end of the file.
 #   killed:    the game killed mid-lap: the file holds whole lines up to the kill; a copy cut
 #              mid-line is read with the cut line skipped and a message.
+#   refused:   CaptureFile naming the INI or the log (by other spellings, a hard link, a
+#              symbolic link), a device (COM1, AUX, NUL, nul.csv, /dev/full) or a pipe nobody reads: one
+#              log line each, the INI as it was, and the game ends as without capture.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -19,6 +25,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # run DIR INI-TEXT TRACE [host options]: the host in its own folder; its output in DIR/out.txt.
+# With fsize=KB set, the game's files can grow to KB kilobytes only: a disk that fills up.
 run() {
     local dir=$1 ini=$2 trace=$3
     shift 3
@@ -27,7 +34,15 @@ run() {
     cp "$trace" "$dir/trace.csv"
     printf '%b' "$ini" >"$dir/KRV.CameraMod.ini"
     local rc=0
-    (cd "$dir" && "$root/tools/wine-run" "host_$host.exe" --trace trace.csv "$@") 2>"$dir/err.txt" |
+    (
+        if [[ -n "${fsize:-}" ]]; then
+            # The Wine server, which writes the prefix's registry, is started without the limit.
+            WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix} wineserver -p5
+            trap '' XFSZ
+            ulimit -f "$fsize"
+        fi
+        cd "$dir" && "$root/tools/wine-run" "host_$host.exe" --trace trace.csv "$@"
+    ) 2>"$dir/err.txt" |
         tr -d '\r' >"$dir/out.txt" || rc=$?
     [[ $rc -eq 0 || " $* " == *" --kill-at "* ]] || { cat "$dir/out.txt" "$dir/err.txt"; echo "FAIL: host exited with $rc"; exit 1; }
 }
@@ -43,17 +58,30 @@ case "$case_" in
     failures)
         run "$work/plain" '[Main]\nEnabled=1\n' "$lap"
         run "$work/nofolder" '[Main]\nCaptureTrace=1\nCaptureFile=no such folder\\\\lap.csv\n' "$lap"
-        run "$work/full" '[Main]\nCaptureTrace=1\nCaptureFile=Z:\\\\dev\\\\full\n' "$lap"
+        fsize=60 run "$work/full" '[Main]\nCaptureTrace=1\n' "$lap"
         python3 "$here/capture_check.py" long "$lap" 12 >"$work/long.csv"
         run "$work/cap" '[Main]\nCaptureTrace=1\nCaptureMaxMB=1\n' "$work/long.csv"
         "$native" "$work/cap/KRV.CameraMod.capture.csv" >/dev/null 2>"$work/cap/replay.err"
-        check failures "$work"
+        python3 "$here/capture_check.py" long "$lap" 20 >"$work/long20.csv"
+        run "$work/cap15" '[Main]\nCaptureTrace=1\nCaptureMaxMB=1.5\n' "$work/long20.csv"
+        # A second game capturing in the same folder while the first runs: its capture file is
+        # taken, and the log it shares with the first says so.
+        head -n 181 "$lap" >"$work/short.csv"
+        run "$work/two" '[Main]\nCaptureTrace=1\n' "$work/short.csv" --pace &
+        first=$!
+        sleep 1
+        (cd "$work/two" && "$root/tools/wine-run" "host_$host.exe" --trace trace.csv) 2>/dev/null |
+            tr -d '\r' >"$work/two/second.txt"
+        wait "$first"
+        check failures "$host" "$work"
         ;;
     queue)
         python3 "$here/capture_check.py" long "$lap" 4 >"$work/long.csv"
         run "$work/q" '[Main]\nCaptureTrace=1\n' "$work/long.csv" --hold-plugin-threads 1500
         "$native" "$work/q/KRV.CameraMod.capture.csv" >"$work/q/replay.csv" 2>"$work/q/replay.err"
         check queue "$work/q" "$work/long.csv" 1500
+        run "$work/end" '[Main]\nCaptureTrace=1\n' "$work/long.csv" --hold-plugin-threads 1000000
+        check queue_end "$work/end" "$work/long.csv"
         ;;
     killed)
         run "$work/k" '[Main]\nCaptureTrace=1\n' "$lap" --kill-at 300
@@ -61,5 +89,46 @@ case "$case_" in
         "$native" "$work/k/cut.csv" >"$work/k/replay.csv" 2>"$work/k/replay.err"
         check killed "$work/k" "$lap" 300
         ;;
-    *) echo "usage: capture.sh roundtrip|failures|queue|killed a|b" >&2; exit 2 ;;
+    refused)
+        # name|CaptureFile|what the log says of it
+        cases=(
+            "ini|KRV.CameraMod.ini|is the settings file"
+            "ini_case|krv.cameramod.INI|is the settings file"
+            "ini_dots|sub\\..\\.\\KRV.CameraMod.ini|is the settings file"
+            "ini_full|@DIR@\\KRV.CameraMod.ini|is the settings file"
+            "ini_hardlink|hard.csv|is the settings file"
+            "ini_symlink|soft.csv|is the settings file"
+            "log|KRV.CameraMod.log|is the log"
+            "log_case|krv.cameramod.LOG|is the log"
+            "com1|COM1|is a device, not a file on a disk"
+            "aux|sub\\AUX|is a device, not a file on a disk"
+            "nul|nul.csv|is a device, not a file on a disk"
+            "devfull|Z:\\dev\\full|is not a file on a disk"
+            "pipe|pipe.csv|is not a file on a disk")
+        : >"$work/cases.txt"
+        for c in "${cases[@]}"; do
+            IFS='|' read -r name target why <<<"$c"
+            dir=$work/$name
+            mkdir -p "$dir/sub"
+            windir=$("$root/tools/wine-run" winepath -w "$dir" 2>/dev/null | tr -d '\r')
+            target=${target/@DIR@/$windir}
+            printf '[Main]\nCaptureTrace=1\nCaptureFile=%s\n[Roll]\nMaxRollDeg=9\n' "$target" \
+                >"$dir/KRV.CameraMod.ini"
+            cp "$dir/KRV.CameraMod.ini" "$dir/ini.orig"
+            ln "$dir/KRV.CameraMod.ini" "$dir/hard.csv"
+            ln -s KRV.CameraMod.ini "$dir/soft.csv"
+            # A pipe held open by a reader that never reads: a writer fills it and then waits.
+            mkfifo "$dir/pipe.csv"
+            exec 3<>"$dir/pipe.csv"
+            rc=0
+            cp "$build/src/KRV.CameraMod.asi" "$build/tests/hosts/host_$host.exe" "$lap" "$dir/"
+            (cd "$dir" && timeout 60 "$root/tools/wine-run" "host_$host.exe" --trace "$(basename "$lap")") \
+                2>"$dir/err.txt" | tr -d '\r' >"$dir/out.txt" || rc=$?
+            exec 3>&-
+            [[ $rc -eq 0 ]] || { echo "FAIL: $name: the game did not end by itself (exit $rc)"; exit 1; }
+            printf '%s|%s\n' "$name" "$why" >>"$work/cases.txt"
+        done
+        check refused "$work"
+        ;;
+    *) echo "usage: capture.sh roundtrip|failures|queue|killed|refused a|b" >&2; exit 2 ;;
 esac

@@ -125,20 +125,33 @@ def main():
         return
 
     if what == "failures":
-        root = sys.argv[2]
+        HOST, root = sys.argv[2], sys.argv[3]
         plain = finished_ok(os.path.join(root, "plain"))
         cases = [("nofolder", "capture: off: cannot open ", "Path not found"),
-                 ("full", "capture: off: cannot write ", "Disk full"),
-                 ("cap", "capture: stopped at the size cap (CaptureMaxMB=1): ", " dropped")]
+                 ("full", "capture: stopped: cannot write ", "(error 112)"),
+                 ("cap", "capture: stopped at the size cap (CaptureMaxMB=1): ", " dropped"),
+                 ("cap15", "capture: stopped at the size cap (CaptureMaxMB=1.5): ", " dropped")]
         for name, start, part in cases:
             folder = os.path.join(root, name)
             shown = finished_ok(folder)
-            if name != "cap" and shown != plain:
+            if name in ("nofolder", "full") and shown != plain:
                 fail(f"{name}: the game's frames differ from a run without capture")
             lines = log(folder)
             stops = [l for l in lines if not l.startswith("capture: writing ")]
             if len(stops) != 1 or not stops[0].startswith(start) or part not in stops[0]:
                 fail(f"{name}: log says {lines}")
+            capture = os.path.join(folder, "KRV.CameraMod.capture.csv")
+            if name == "cap15" and not lines[0].endswith(f" (host {HOST}, at most 1.5 MB)"):
+                fail(f"{name}: the log's first line says {lines[0]!r}")
+            if name in ("full", "cap", "cap15"):
+                with open(capture, "rb") as f:
+                    data = f.read()
+                counted = int(stops[0].split("; " if name == "full" else "): ")[-1].split()[0])
+                if not data.endswith(b"\n"):
+                    fail(f"{name}: the file ends mid-line (the log counts {counted} frames)")
+                if counted != len(rows(capture)):
+                    fail(f"{name}: the log counts {counted} frames, the file holds "
+                         f"{len(rows(capture))} rows")
             print(f"ok: {name}: {stops[0]}")
         capture = os.path.join(root, "cap", "KRV.CameraMod.capture.csv")
         size = os.path.getsize(capture)
@@ -151,6 +164,16 @@ def main():
         if err:
             fail("the capped capture does not read back cleanly: " + err)
         print(f"ok: the capped capture: {size} bytes, whole lines, replays")
+        two = log(os.path.join(root, "two"))
+        finished_ok(os.path.join(root, "two"))
+        with open(os.path.join(root, "two", "second.txt")) as f:
+            if "check: failures=0" not in f.read():
+                fail("the second game did not run its lap cleanly")
+        taken = [l for l in two if l.startswith("capture: off: cannot open ") and "(error 32)" in l]
+        if len(two) != 3 or len(taken) != 1 or not two[0].startswith("capture: writing ") or \
+                not two[-1].startswith("capture: ended: "):
+            fail(f"two games in one folder: the log says {two}")
+        print(f"ok: a second game in the folder: {taken[0]}")
         return
 
     if what == "queue":
@@ -178,6 +201,24 @@ def main():
         print(f"ok: writer held for {held} frames: {dropped} dropped and counted, {len(got)} written, the lap went on")
         return
 
+    if what == "queue_end":
+        folder, trace = sys.argv[2], sys.argv[3]
+        capture = os.path.join(folder, "KRV.CameraMod.capture.csv")
+        with open(capture) as f:
+            lines = [l.rstrip("\n") for l in f]
+        notes = [(i, int(l.split()[1])) for i, l in enumerate(lines)
+                 if l.startswith("# ") and "dropped" in l]
+        got, lap = rows(capture), rows(trace)
+        logged = log(folder)[-1]
+        dropped = len(lap) - len(got)
+        if not logged.endswith(f"{len(got)} frames written, {dropped} dropped"):
+            fail(f"log: {logged}, with {len(got)} rows of the lap's {len(lap)} in the file")
+        if notes != [(len(lines) - 1, dropped)]:
+            fail(f"the file's drop notes {notes} (line, frames) do not end it with the "
+                 f"{dropped} frames dropped after its last row")
+        print(f"ok: writer held to the end: {len(got)} rows, the file ends: {lines[-1]}")
+        return
+
     if what == "killed":
         folder, trace, at = sys.argv[2], sys.argv[3], int(sys.argv[4])
         capture = os.path.join(folder, "KRV.CameraMod.capture.csv")
@@ -196,6 +237,23 @@ def main():
         if want not in err or len(replay_matrices(os.path.join(folder, "replay.csv"))) != at - 2:
             fail(f"the cut copy: replay said {err!r}")
         print(f"ok: killed at frame {at}: {len(got)} whole rows; a copy cut mid-line: {err}")
+        return
+    if what == "refused":
+        root = sys.argv[2]
+        with open(os.path.join(root, "cases.txt")) as f:
+            cases = [l.rstrip("\n").split("|") for l in f if l.strip()]
+        for name, why in cases:
+            folder = os.path.join(root, name)
+            finished_ok(folder)
+            with open(os.path.join(folder, "KRV.CameraMod.ini"), "rb") as a, \
+                    open(os.path.join(folder, "ini.orig"), "rb") as b:
+                if a.read() != b.read():
+                    fail(f"{name}: the settings file was overwritten")
+            lines = log(folder)
+            if len(lines) != 1 or not lines[0].startswith("capture: off: ") or \
+                    not lines[0].endswith(why):
+                fail(f"{name}: log says {lines}, not one line ending {why!r}")
+            print(f"ok: {name}: {lines[0]}")
         return
     fail("unknown check " + what)
 

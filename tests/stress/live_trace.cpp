@@ -20,10 +20,31 @@ bool ParseEvent(const char* text, Event* e) {
     e->action = rest.substr(0, colon);
     e->file = colon == std::string::npos ? "" : rest.substr(colon + 1);
     if (e->action == "delete") return e->file.empty();
-    return (e->action == "write" || e->action == "rename") && !e->file.empty();
+    return (e->action == "write" || e->action == "rename" || e->action == "lockedwrite") &&
+           !e->file.empty();
 }
 
 namespace {
+
+// What a virus scanner or a sync tool does right after a save: opens the file without sharing
+// it and holds it a while.
+constexpr DWORD kLockMs = 600;
+
+DWORD WINAPI HoldFileAlone(void* opened) {
+    Sleep(kLockMs);
+    CloseHandle(static_cast<HANDLE>(opened));
+    return 0;
+}
+
+bool LockFileAWhile() {
+    HANDLE h =
+        CreateFileA(kIni, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    HANDLE t = CreateThread(nullptr, 0, HoldFileAlone, h, 0, nullptr);
+    if (t == nullptr) return false;
+    CloseHandle(t);
+    return true;
+}
 
 // Saves (or deletes) as the event says, then waits for the worker: up to a second for a save
 // to be published (live), or a second in which nothing may change.
@@ -41,8 +62,9 @@ void Perform(const Event& e, bool live, const Plugin& p, std::vector<double>* de
         return;
     }
     const SettingsRecord next = ReloadedSettings(FullPath(e.file.c_str()).c_str(), p.startup);
-    const bool saved = e.action == "write" ? SaveInPlace(text) : SaveByRename(text);
+    const bool saved = e.action == "rename" ? SaveByRename(text) : SaveInPlace(text);
     if (!saved) Fail("save", e.frame);
+    if (e.action == "lockedwrite" && !LockFileAWhile()) Fail("lock", e.frame);
     const double at = NowMs();
     if (!live) {
         Sleep(kPublishWaitMs);

@@ -6,6 +6,9 @@
 #                    the matrices equal the native replay switched with --ini-at at 200 and 400,
 #                    and differ from the one without the switches; all the while the host writes
 #                    a log file of its own in the same folder
+#   locked           LiveTuning=1: the file saved at frame 200 and then held by another program
+#                    without sharing for 600 ms (a scanner, a sync tool): the save is read once
+#                    it can be, never taken for a file of defaults
 #   off, nofile      LiveTuning=0, or no file at all: a save at frame 200 is ignored (the
 #                    matrices equal the replay without a switch) and no plug-in thread is left
 #   saves            a thousand saves while the camera routine runs: no torn record, no crash
@@ -34,6 +37,10 @@ case "$case" in
         start=$data/start.ini
         events=(--neighbour 1 --at 200:rename:tuned.ini --at 300:delete --at 400:write:garbage.ini)
         switches=(--ini-at 200:"$data/tuned.ini" --ini-at 400:"$data/garbage.ini") ;;
+    locked)
+        start=$data/start.ini
+        events=(--at 200:lockedwrite:tuned.ini)
+        switches=(--ini-at 200:"$data/tuned.ini") ;;
     off) start=$data/off.ini live=0 events=(--at 200:rename:tuned.ini) ;;
     nofile) live=0 events=(--at 200:rename:tuned.ini) ;;
     saves) start=$data/start.ini ;;

@@ -195,6 +195,7 @@ int main() {
     CaptureBegin(&lastReading);
     const double captureOn = NsPerCall(200000, [&](int i) {
         CaptureUpdate(recordMatrix, &recordEye, &target, &up, hosta::TickFlag);
+        CaptureUpdateDone();
         if ((i & 511) == 0) CaptureRelease(Captured.Head);
     });
     CaptureBegin(&Motion.LastTime);

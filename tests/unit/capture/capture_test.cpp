@@ -1,6 +1,7 @@
 // The capture's queue and text: what the frame thread queues comes out as trace lines that
 // read back to the very same floats; a full queue drops and counts, never overwrites.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "capture/capture_target.h"
 #include "replay/trace.h"
 
 namespace {
@@ -88,6 +90,7 @@ struct Queue : ::testing::Test {
         tick = ticked ? 1 : 0;
         CaptureUpdate(m, &eye, tgt, &up, &tick);
         clock = t;
+        CaptureUpdateDone();
     }
     std::string Drain() {
         static char out[1 << 20];
@@ -127,7 +130,8 @@ TEST_F(Queue, HostBsFirstRowTakesTheReadingOfTheUpdateAfterIt) {
     char header[256];
     std::string text(header, FormatCaptureHeader('b', header, sizeof header));
     CaptureUpdate(m, &eye, nullptr, &up, &tick);  // the seed: the clock stays as it was
-    Update(120.0f, true, nullptr);                // the first reading
+    CaptureUpdateDone();
+    Update(120.0f, true, nullptr);  // the first reading
     EXPECT_EQ(Captured.Head, 1u);
     EXPECT_EQ(Drain(), "") << "the first row is written before the reading it takes";
     Update(120.0166f, true, nullptr);
@@ -142,6 +146,7 @@ TEST_F(Queue, HostBsFirstRowTakesTheReadingOfTheUpdateAfterIt) {
     // A capture that ends after one update still writes it.
     CaptureBegin(&clock);
     CaptureUpdate(m, &eye, nullptr, &up, &tick);
+    CaptureUpdateDone();
     CaptureCompletePending();
     static char out[4096];
     EXPECT_EQ(FormatCaptureBatch(out, sizeof out).Frames, 0u);
@@ -185,6 +190,70 @@ TEST_F(Queue, ABatchStopsAtTheBufferAndTheRestStaysQueued) {
     EXPECT_EQ(Captured.Head - Captured.Tail, 99u - b.Frames);
 }
 
+// The game may end while its frame thread is inside an update: between the record and the
+// clock reading no row may come out with the previous row's time.
+TEST_F(Queue, AnUpdateEndedBeforeItsClockReadingIsNotWrittenAtTheEnd) {
+    Update(120.0f, true, &target);
+    Update(120.0166f, false, &target);
+    CaptureUpdate(m, &eye, &target, &up, &tick);  // ended here: the clock was never read
+    CaptureCompletePending();
+    std::vector<TraceRow> rows;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(std::string(kTraceInputHeader) + "\n" + Drain(), &rows, &error))
+        << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].t, 120.0166f);
+}
+
+// Frames dropped after the last queued one have no row to carry their note: the end of the file
+// carries it.
+TEST_F(Queue, DropsAfterTheLastRowAreNotedAtTheEnd) {
+    for (int i = 0; i < static_cast<int>(kCaptureSlots) + 3; ++i)
+        Update(static_cast<float>(i), false, &target);
+    CaptureCompletePending();
+    const std::string rows = Drain();
+    char out[kCaptureLineMax];
+    const std::string note(out, FormatCaptureTrailer(out));
+    EXPECT_EQ(note, "# 3 frames dropped here: the capture queue was full\n");
+    EXPECT_EQ(rows.find('#'), std::string::npos);
+    EXPECT_EQ(FormatCaptureTrailer(out), 0u) << "noted once";
+}
+
+// The rows drained at exit are formatted on whatever thread ends the process, with the game's
+// MXCSR: denormals-are-zero or flush-to-zero there must not lose a subnormal, and the caller's
+// MXCSR comes back as it was.
+TEST_F(Queue, RowsReadTheSameWhateverMxcsrTheDrainingThreadHas) {
+    const float kTiny[] = {1e-45f, -1e-45f, 1.17549421e-38f, 5.9e-39f, 1e-40f};
+    for (int i = 0; i < 16; ++i) m[i] = kTiny[i % 5];
+    eye = Vec3{kTiny[0], kTiny[1], kTiny[2]};
+    char header[256];
+    FormatCaptureHeader('a', header, sizeof header);
+    Update(120.0f, true, &target);
+    Update(120.5f, true, &target);
+    CaptureCompletePending();
+    static char plain[4096];
+    const CaptureBatch b = FormatCaptureBatch(plain, sizeof plain, true);
+    ASSERT_EQ(b.Frames, 2u);
+    const uint32_t kDaz = 0x0040, kFtz = 0x8000;
+    for (uint32_t mode : {kDaz, kFtz, kDaz | kFtz}) {
+        const uint32_t saved = _mm_getcsr();
+        _mm_setcsr(saved | mode);
+        static char text[4096];
+        const CaptureBatch again = FormatCaptureBatch(text, sizeof text, true);
+        const uint32_t after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after, saved | mode) << "the caller's MXCSR is put back";
+        EXPECT_EQ(std::string(text, again.Bytes), std::string(plain, b.Bytes)) << mode;
+    }
+    std::vector<TraceRow> rows;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(std::string(kTraceInputHeader) + "\n" + std::string(plain, b.Bytes),
+                           &rows, &error))
+        << error;
+    EXPECT_EQ(Bits(rows[0].m[0]), Bits(1e-45f));
+    EXPECT_EQ(Bits(rows[0].eye.z), Bits(1.17549421e-38f));
+}
+
 TEST(CaptureTrace, ACutLastLineIsSkippedWithANoteOnlyInACapture) {
     const std::string row = "1,1,0,0,0,0,0,0,0,0,1,1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1";
     const std::string body =
@@ -199,6 +268,31 @@ TEST(CaptureTrace, ACutLastLineIsSkippedWithANoteOnlyInACapture) {
     rows.clear();
     EXPECT_FALSE(ParseTrace(body, &rows, &error));  // a hand-made trace: still an error
     EXPECT_EQ(error.rfind("line 4, column 5", 0), 0u) << error;
+}
+
+TEST(CaptureTarget, DeviceNamesAreToldFromFiles) {
+    const struct {
+        const char* path;
+        bool device;
+    } kCases[] = {
+        {"\\\\.\\COM1", true},
+        {"\\\\.\\pipe\\lap", true},
+        {"C:\\game\\COM1", true},
+        {"C:\\game\\com9.csv", true},
+        {"C:\\game\\AUX", true},
+        {"C:\\game\\nul .txt", true},
+        {"C:\\game\\PRN:", true},
+        {"C:\\game\\CONOUT$", true},
+        {"C:\\game\\LPT\xB9", true},
+        {"C:\\game\\KRV.CameraMod.capture.csv", false},
+        {"C:\\game\\COM10", false},
+        {"C:\\game\\CONSOLE.csv", false},
+        {"C:\\COM1\\lap.csv", false},
+        {"C:\\game\\aux_lap.csv", false},
+        {"\\\\?\\C:\\game\\lap.csv", false},
+        {"Z:\\tmp\\nul-lap", false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(NamesDevice(c.path), c.device) << c.path;
 }
 
 }  // namespace

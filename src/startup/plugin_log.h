@@ -1,0 +1,16 @@
+// The plug-in's one log, KRV.CameraMod.log in the INI's folder (Windows only). Nothing opens it
+// unless something has a line to write; opening empties it, so it tells of this run, unless
+// another game in the folder has it open: then both write to it.
+#pragma once
+
+#include "platform/platform.h"
+
+// Opens the log now (the first PluginLogLine does otherwise). False when it cannot be opened;
+// lines then go nowhere, and nothing else changes.
+bool PluginLogStart();
+
+// Writes `line` and a line end as one write. Any thread; lines of two threads never mix.
+void PluginLogLine(const char* line);
+
+// Whether `file` (opened with FILE_READ_ATTRIBUTES) is the log itself, whatever path names it.
+bool PluginLogIs(HANDLE file);

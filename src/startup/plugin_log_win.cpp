@@ -1,0 +1,64 @@
+// The log: opened once, by whichever thread first needs it, and written one whole line per
+// write.
+#include "startup/plugin_log.h"
+
+#include <string.h>
+
+#include "settings/settings.h"
+
+namespace {
+
+constexpr char kLogName[] = "KRV.CameraMod.log";
+
+HANDLE Log = INVALID_HANDLE_VALUE;
+volatile LONG Opened = 0;  // 0 not yet, 1 being opened, 2 done (open or not)
+
+HANDLE OpenLog() {
+    // The INI's folder: where the start-up load found (or looked for) the file.
+    char path[MAX_PATH];
+    char* name = nullptr;
+    const DWORD n = GetFullPathNameA(SettingsFilePath(), MAX_PATH, path, &name);
+    if (n == 0 || n >= MAX_PATH || name == nullptr) return INVALID_HANDLE_VALUE;
+    if (static_cast<size_t>(name - path) + sizeof kLogName > MAX_PATH) return INVALID_HANDLE_VALUE;
+    strcpy(name, kLogName);
+    // Emptied only when no other game has it open: a second game in the same folder adds its
+    // lines (its capture's failure among them) to the first one's.
+    const HANDLE alone = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    // Appending, each line one write: two games' lines never mix.
+    return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool PluginLogStart() {
+    if (InterlockedCompareExchange(&Opened, 1, 0) == 0) {
+        Log = OpenLog();
+        InterlockedExchange(&Opened, 2);
+    }
+    while (InterlockedCompareExchange(&Opened, 2, 2) != 2) Sleep(0);
+    return Log != INVALID_HANDLE_VALUE;
+}
+
+void PluginLogLine(const char* line) {
+    if (!PluginLogStart()) return;
+    char text[2 * MAX_PATH + 512];
+    size_t n = strlen(line);
+    if (n > sizeof text - 2) n = sizeof text - 2;
+    memcpy(text, line, n);
+    text[n++] = '\r';
+    text[n++] = '\n';
+    DWORD done = 0;
+    WriteFile(Log, text, static_cast<DWORD>(n), &done, nullptr);
+}
+
+bool PluginLogIs(HANDLE file) {
+    if (!PluginLogStart()) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(Log, &a) && GetFileInformationByHandle(file, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
