@@ -72,12 +72,13 @@ inline void LoadAsiFolder(const char* dir, const std::vector<DWORD>& before,
             ++gAsiState.loaded;
         else
             ++gAsiState.failed;
+        // Each plug-in's threads as it leaves them, before the next one loads.
+        for (DWORD id : ThreadIds()) {
+            bool old = false;
+            for (DWORD b : before) old = old || b == id;
+            for (int i = 0; i < gAsiState.threads; ++i) old = old || gAsiState.threadId[i] == id;
+            if (!old && gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
+        }
     }
     if (moved) SetCurrentDirectoryA(saved);
-    for (DWORD id : ThreadIds()) {
-        bool old = false;
-        for (DWORD b : before) old = old || b == id;
-        for (int i = 0; i < gAsiState.threads; ++i) old = old || gAsiState.threadId[i] == id;
-        if (!old && gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
-    }
 }
