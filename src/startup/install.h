@@ -50,4 +50,3 @@ void WatchSettingsFile();
 bool ApplyConstantRedirect(HostAddress site, const float* value);
 // Writes `operand` (what the site held before the redirect) back the same way.
 bool UndoConstantRedirect(HostAddress site, uint32_t operand);
-

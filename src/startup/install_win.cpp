@@ -35,6 +35,10 @@ void WaitUntilThreadsStart(DWORD ms) {
     CloseHandle(probe);
 }
 
+// Between two tries at least this long: a kit that refuses at once (no helper left to start)
+// is not asked a hundred times a second.
+constexpr DWORD kRetryPauseMs = 100;
+
 // MH_ERROR_THREADS_NOT_HELD leaves every target as it was, so it is tried again, each time
 // once a thread could start, until it holds or the bound has passed. Any other status is the
 // kit's last word: what it made live stays live.
@@ -42,9 +46,11 @@ MH_STATUS EnableWithin(DWORD boundMs) {
     const DWORD start = GetTickCount();
     MH_STATUS status = MH_EnableHook(MH_ALL_HOOKS);
     while (status == MH_ERROR_THREADS_NOT_HELD) {
-        const DWORD spent = GetTickCount() - start;
-        if (spent >= boundMs) break;
-        WaitUntilThreadsStart(boundMs - spent);
+        const DWORD tried = GetTickCount();
+        if (tried - start >= boundMs) break;
+        WaitUntilThreadsStart(boundMs - (tried - start));
+        const DWORD waited = GetTickCount() - tried;
+        if (waited < kRetryPauseMs) Sleep(kRetryPauseMs - waited);
         if (GetTickCount() - start >= boundMs) break;
         status = MH_EnableHook(MH_ALL_HOOKS);
     }
