@@ -14,8 +14,8 @@ bool ClaimThisProcess();
 //   1. the folder of the plug-in's own file (`self`),
 //   2. the folder of the game's exe,
 //   3. the current folder as it is now, during the load.
-// With none, the place beside the exe. Loaders that set the current folder to each plug-in's
-// folder while they load it (and back after) leave it anywhere by the time the worker reads,
-// so it is asked once, here, and every later reader (the load, the live-tuning watcher, the
-// capture's relative names) follows the path fixed.
+// With none, the relative name stays (read as before). Loaders that set the current folder to
+// each plug-in's folder while they load it (and back after) leave it anywhere by the time the
+// worker reads, so it is asked once, here, and every later reader (the load, the live-tuning
+// watcher, the capture's relative names) follows the path fixed.
 void FixSettingsPlace(HMODULE self);

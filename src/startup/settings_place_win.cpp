@@ -58,6 +58,7 @@ void FixSettingsPlace(HMODULE self) {
             return;
         }
     }
-    // No file anywhere: the defaults hold, and the path names the place the README gives.
-    if (FileIn(places[1], path)) SetSettingsFilePath(path);
+    // None found: the relative name stays, read against the current folder as before. That
+    // finds the file in a folder whose name the ANSI code page cannot spell (the A calls above
+    // see '?' in its name), where the current folder is the game's.
 }
