@@ -9,10 +9,11 @@ build=${KRV_WIN32_BUILD:-$root/build/win32}
 name=$1
 
 line=$(grep -E "^$name *\|" "$here/startup_cases.txt") || { echo "no case $name"; exit 2; }
-IFS='|' read -r _ kind files runin flags box hooks redirect trace <<<"$line"
+IFS='|' read -r _ kind files runin flags box hooks redirect trace after <<<"$line"
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
 kind=$(trim "$kind"); files=$(trim "$files"); runin=$(trim "$runin"); flags=$(trim "$flags")
 box=$(trim "$box"); hooks=$(trim "$hooks"); redirect=$(trim "$redirect"); trace=$(trim "$trace")
+after=$(trim "$after")
 
 case "$box" in
     none) want_box="box: none" ;;
@@ -56,6 +57,14 @@ fi
 [[ $rc -eq 0 ]] || { echo "FAIL: host exited with $rc"; fail=1; }
 grep -qx 'check: failures=0' "$work/out.txt" || { echo "FAIL: host checks"; fail=1; }
 ! grep -q '^check: FAIL' "$work/out.txt" || { echo "FAIL: host check failed"; fail=1; }
+for f in $after; do
+    [[ "$f" == "-" ]] && continue
+    if [[ "$f" == !* ]]; then
+        [[ ! -e "$work/${f#!}" ]] || { echo "FAIL: ${f#!} was written"; fail=1; }
+    else
+        [[ -s "$work/$f" ]] || { echo "FAIL: no $f"; fail=1; }
+    fi
+done
 if [[ "$trace" != "-" ]]; then
     native=${KRV_NATIVE_BUILD:-$root/build/native}/tools/replay/replay
     [[ -x "$native" ]] || { echo "FAIL: no native replay at $native"; exit 1; }
