@@ -5,7 +5,8 @@
 # redirect: lines, and writes into DIR (default build/render/HOST) frames.csv, render.json,
 # the saved frames, strip.png and lap.mp4; ends with the render: line.
 # More options: --every N (a picture every N frames, default 5, at most 10), --bench (no
-# pictures; prints the host's bench: line for ./run bench --wine).
+# pictures; prints the host's bench: line for ./run bench --wine), --also-asi FILE (with
+# --loader proxy: another plug-in in scripts/, loaded after ours).
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
 # ./run). KRV_WIN32_BUILD names another win32 build tree; KRV_NO_BUILD=1 skips building;
 # KRV_RENDER_TIMEOUT (seconds, default 240) bounds the host's run; KRV_XVFB names the X server.
@@ -28,7 +29,7 @@ fail() {  # one line, then a non-zero exit
     exit "${2:-1}"
 }
 
-host="" ini="" trace="" trace_name="" loader=dll out="" every=5 bench=0
+host="" ini="" trace="" trace_name="" loader=dll out="" every=5 bench=0 also=()
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --host) [[ $# -ge 2 ]] || usage; host=$2; shift 2 ;;
@@ -38,6 +39,7 @@ while [[ $# -gt 0 ]]; do
         --out) [[ $# -ge 2 ]] || usage; out=$(from_caller "$2"); shift 2 ;;
         --every) [[ $# -ge 2 ]] || usage; every=$2; shift 2 ;;
         --bench) bench=1; loader=exe; shift ;;
+        --also-asi) [[ $# -ge 2 ]] || usage; also+=("$(from_caller "$2")"); shift 2 ;;
         *) usage ;;
     esac
 done
@@ -80,6 +82,7 @@ if [[ "$loader" == proxy ]]; then
     mkdir "$work/scripts"
     cp "$proxy" "$work/"
     cp "$plugin" "$work/scripts/KRV.CameraMod.asi"
+    for f in "${also[@]}"; do cp "$f" "$work/scripts/"; done
     overrides="$overrides;d3d9=n,b"
 else
     cp "$plugin" "$work/KRV.CameraMod.asi"
@@ -109,6 +112,7 @@ if [[ $bench -eq 1 ]]; then
     args+=(--loader exe --every 0 --bench)
 else
     args+=(--loader "$loader" --every "$every" --strip "$(cut -d' ' -f1 <<<"$moments")")
+    [[ "$loader" != proxy ]] || args+=(--other-plugins "${#also[@]}")
 fi
 args+=(--time-limit "$((LIMIT > 20 ? LIMIT - 10 : LIMIT))")
 # In a desktop of its own, whose window manager (Wine's explorer) is started for it on this

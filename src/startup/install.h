@@ -9,7 +9,15 @@ enum class InstallResult : int32_t {
     Installed,
     Disabled,   // Enabled is 0: nothing touched
     KitFailed,  // the hooking kit did not initialise: nothing touched
+    NotLive,    // the hooks could not be made live within kEnableBoundMs: nothing left touched
 };
+
+// How long an installer keeps trying to make its hooks live. Enabling needs a new thread for a
+// moment (the kit's helper), and no thread can start while another thread holds the loader
+// lock: a game thread in a slow DllMain, a loader going on with other plug-ins. Such holds last
+// a few seconds at most; ten seconds outlasts them with room, and is still over while the
+// player is in the game's menus, so a box that comes means a lock that is not let go.
+constexpr unsigned kEnableBoundMs = 10000;
 
 // Filled by the kit when the tick hooks are created; the tick stubs leave through them.
 extern "C" void* KrvTickTrampolineA;
@@ -40,3 +48,5 @@ void WatchSettingsFile();
 // Points the 32-bit operand at `site` at `value` (one store), keeping the page's protection.
 // False, and nothing written, when the bytes cannot be made writable.
 bool ApplyConstantRedirect(HostAddress site, const float* value);
+// Writes `operand` (what the site held before the redirect) back the same way.
+bool UndoConstantRedirect(HostAddress site, uint32_t operand);

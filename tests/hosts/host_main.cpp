@@ -53,6 +53,70 @@ std::string Escaped(const char* s) {
     return out;
 }
 
+// --- loading as players' loaders do -------------------------------------------------------
+
+struct LoadPlan {
+    std::vector<std::string> plugins;   // --plugin: copies of the plug-in, in load order
+    std::vector<std::string> thenLoad;  // --then-load: other plug-ins, once ours has started
+    bool switchFolder = false;          // --switch-folder
+    int slowMs = -1;                    // --slow-ms: how long SlowStart.asi works in its DllMain
+    int afterThreads = 1;               // --then-load-after-threads: which start sets them off
+    int slowThread = 0;                 // --slow-thread-start: which start takes --slow-ms
+    std::string later;                  // --second-copy-later: loaded once the first worker ended
+};
+
+// The host's TLS callback runs on every new thread as it starts, under the loader lock,
+// before the thread's own routine; it counts the threads that start after the plug-in's load:
+// the plug-in's worker is the first, the capture's writer (which the worker starts just before
+// it enables the hooks) the second. gThreadStarted is raised when the `gThenLoadAt`-th starts;
+// the `gSlowThread`-th takes gSlowMs in the callback, holding the loader lock all that while,
+// as a DLL slow in its thread notification does.
+HANDLE gThreadStarted;
+volatile LONG gThreadStarts = -1;  // -1: not counting yet
+LONG gThenLoadAt = 1;
+LONG gSlowThread = 0;
+DWORD gSlowMs = 0;
+
+void NTAPI OnThreadStart(PVOID, DWORD reason, PVOID) {
+    if (reason != DLL_THREAD_ATTACH || gThreadStarts < 0) return;
+    const LONG n = InterlockedIncrement(&gThreadStarts);
+    if (n == gThenLoadAt) SetEvent(gThreadStarted);
+    if (n == gSlowThread) Sleep(gSlowMs);
+}
+
+// Loads `path`; with `switchFolder` the current folder is the file's own folder while it loads,
+// as loaders do that load each folder's plug-ins from that folder: it stays there for the next
+// file from the same folder, and RestoreFolder puts it back once the loader is done.
+char gLoaderStart[MAX_PATH];  // the current folder before the first switch; empty: none made
+char gLoaderFolder[MAX_PATH];
+
+HMODULE LoadAsLoader(const std::string& path, bool switchFolder, DWORD* error) {
+    char full[MAX_PATH];
+    char* name = nullptr;
+    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, &name);
+    if (n == 0 || n >= MAX_PATH || name == nullptr) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
+    }
+    if (switchFolder) {
+        char folder[MAX_PATH];
+        std::memcpy(folder, full, static_cast<size_t>(name - full));
+        folder[name - full] = '\0';
+        if (lstrcmpiA(folder, gLoaderFolder) != 0) {
+            if (gLoaderStart[0] == '\0') GetCurrentDirectoryA(MAX_PATH, gLoaderStart);
+            if (SetCurrentDirectoryA(folder)) std::strcpy(gLoaderFolder, folder);
+        }
+    }
+    HMODULE module = LoadLibraryA(full);
+    *error = GetLastError();
+    return module;
+}
+
+void RestoreFolder() {
+    if (gLoaderStart[0] != '\0') SetCurrentDirectoryA(gLoaderStart);
+    gLoaderStart[0] = gLoaderFolder[0] = '\0';
+}
+
 // A crash anywhere is a finding: say where, and end without the system's debugger.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
     std::printf("check: FAIL crash code=%#lx at=%p\n", e->ExceptionRecord->ExceptionCode,
@@ -63,8 +127,12 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* e) {
 
 }  // namespace
 
+extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK kHostTlsCallback =
+    OnThreadStart;
+
 int main(int argc, char** argv) {
     Options opt;
+    LoadPlan plan;
     const char* clockMode = "value";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -101,12 +169,28 @@ int main(int argc, char** argv) {
             opt.holdPluginThreads = std::atoi(next());
         else if (a == "--kill-at")
             opt.killAt = std::atoi(next());
+        else if (a == "--plugin")
+            plan.plugins.push_back(next());
+        else if (a == "--then-load")
+            plan.thenLoad.push_back(next());
+        else if (a == "--switch-folder")
+            plan.switchFolder = true;
+        else if (a == "--slow-ms")
+            plan.slowMs = std::atoi(next());
+        else if (a == "--then-load-after-threads")
+            plan.afterThreads = std::atoi(next());
+        else if (a == "--slow-thread-start")
+            plan.slowThread = std::atoi(next());
+        else if (a == "--second-copy-later")
+            plan.later = next();
         else {
             std::fprintf(stderr,
                          "usage: host [--trace FILE] [--kit-fail] [--clock-mode "
                          "value|zero|nan|big|av|int3|div0|overflow[:N]] [--misalign 0|4|8|12] "
                          "[--fpu-single] [--unload] [--threads N] [--pace] [--bench] "
-                         "[--hold-plugin-threads N] [--kill-at FRAME]\n");
+                         "[--hold-plugin-threads N] [--kill-at FRAME] [--plugin FILE]... "
+                         "[--then-load FILE]... [--then-load-after-threads N] [--switch-folder] "
+                         "[--slow-thread-start N] [--slow-ms MS] [--second-copy-later FILE]\n");
             return 2;
         }
     }
@@ -188,12 +272,55 @@ int main(int argc, char** argv) {
     }
 
     static KitFail kitFail{};
+    if (plan.plugins.empty()) plan.plugins.push_back("KRV.CameraMod.asi");
+    // Every file named from the folder the host started in, whatever folder the loads move to.
+    auto full = [](std::string& path) {
+        char buffer[MAX_PATH];
+        const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
+        if (n != 0 && n < MAX_PATH) path = buffer;
+    };
+    for (std::string& p : plan.plugins) full(p);
+    for (std::string& p : plan.thenLoad) full(p);
+    if (!plan.later.empty()) full(plan.later);
+    if (plan.slowMs >= 0)
+        SetEnvironmentVariableA("KRV_SLOW_DLLMAIN_MS", std::to_string(plan.slowMs).c_str());
+    gThreadStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<DWORD> before = ThreadIds();
     if (opt.kitFail) KitFailBegin(&kitFail);
-    HMODULE plugin = LoadLibraryA("KRV.CameraMod.asi");
-    DWORD loadError = GetLastError();
+    gThenLoadAt = plan.afterThreads > 0 ? plan.afterThreads : 1;
+    gSlowThread = plan.slowThread;
+    gSlowMs = plan.slowMs > 0 ? static_cast<DWORD>(plan.slowMs) : 0;
+    InterlockedExchange(&gThreadStarts, 0);
+    // Every copy is loaded; the first is the plug-in the host drives and reports on.
+    HMODULE plugin = nullptr;
+    DWORD loadError = 0;
+    std::vector<HMODULE> copies;
+    for (size_t i = 0; i < plan.plugins.size(); ++i) {
+        DWORD error = 0;
+        HMODULE m = LoadAsLoader(plan.plugins[i], plan.switchFolder, &error);
+        if (i == 0) {
+            plugin = m;
+            loadError = error;
+        }
+        if (m) copies.push_back(m);
+    }
     std::vector<HANDLE> workers = NewThreads(before);
     if (opt.kitFail) KitFailRelease(&kitFail);
+    if (!plan.thenLoad.empty()) {
+        // A loader going on with the next plug-ins once ours has started its worker (or the
+        // worker its writer): the worker goes on while they load, the loader lock held and the
+        // current folder theirs.
+        if (WaitForSingleObject(gThreadStarted, 5000) != WAIT_OBJECT_0)
+            std::printf("check: FAIL thread %d did not start\n", plan.afterThreads);
+        for (const std::string& other : plan.thenLoad) {
+            DWORD error = 0;
+            if (!LoadAsLoader(other, plan.switchFolder, &error)) {
+                std::printf("check: FAIL then-load %s error=%lu\n", other.c_str(), error);
+                InterlockedIncrement(&gFailures);
+            }
+        }
+    }
+    RestoreFolder();
     // With LiveTuning asked for, an installed plug-in's worker stays to watch the file: a second
     // is plenty for it to have finished starting up (or, not installed, to have ended).
     char liveValue[64] = "";
@@ -202,9 +329,28 @@ int main(int argc, char** argv) {
     const bool live = liveValue[0] != '\0' && std::strtod(liveValue, nullptr) != 0.0;
     bool workerDone = workers.empty() ||
                       WaitForMultipleObjects(static_cast<DWORD>(workers.size()), workers.data(),
-                                             TRUE, live ? 1000 : 10000) != WAIT_TIMEOUT;
+                                             TRUE, live ? 1000 : 20000) != WAIT_TIMEOUT;
     if (opt.kitFail) KitFailEnd(&kitFail);
     for (HANDLE h : workers) CloseHandle(h);
+    if (!plan.later.empty()) {
+        // A second loader, later in the game's start-up, loads another copy.
+        const std::vector<DWORD> beforeLater = ThreadIds();
+        DWORD error = 0;
+        HMODULE m = LoadAsLoader(plan.later, plan.switchFolder, &error);
+        RestoreFolder();
+        if (m) {
+            copies.push_back(m);
+        } else {
+            std::printf("check: FAIL second copy %s error=%lu\n", plan.later.c_str(), error);
+            InterlockedIncrement(&gFailures);
+        }
+        std::vector<HANDLE> laterWorkers = NewThreads(beforeLater);
+        if (!laterWorkers.empty() &&
+            WaitForMultipleObjects(static_cast<DWORD>(laterWorkers.size()), laterWorkers.data(),
+                                   TRUE, 20000) == WAIT_TIMEOUT)
+            workerDone = false;
+        for (HANDLE h : laterWorkers) CloseHandle(h);
+    }
     if (!plugin) {
         // Nothing after this would be the plug-in's doing: say so and fail.
         char why[256] = "";
@@ -220,9 +366,11 @@ int main(int argc, char** argv) {
         InterlockedIncrement(&gFailures);
     } else if (!opt.pace) {
         // Unpaced, the loop runs faster than real time: the plug-in's fallback clock gets the
-        // replay's scripted counter instead, as natively.
-        if (!ScriptModuleCounter(plugin, kScriptedCounterFrequency))
-            Fail("counter-not-scripted", -1);
+        // replay's scripted counter instead, as natively (in every copy: any may be the one
+        // that works).
+        for (HMODULE m : copies)
+            if (!ScriptModuleCounter(m, kScriptedCounterFrequency))
+                Fail("counter-not-scripted", -1);
     }
     // Only a worker whose hooks are in stays.
     const bool installed =

@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../hosts/host_process.h"
@@ -36,33 +38,47 @@ inline bool ExeFolder(char (&dir)[MAX_PATH]) {
     return true;
 }
 
-// Loads every *.asi in dir (ending in a backslash); the threads that appeared since `before`
-// are taken as the plug-ins' workers.
-inline void LoadAsiFolder(const char* dir, const std::vector<DWORD>& before) {
+// Loads every *.asi in dir (ending in a backslash), in the order of their names; the threads
+// that appeared since `before` are taken as the plug-ins' workers. With `switchFolder` the
+// current folder is dir while they load and what it was after, as loaders do that load each
+// folder's plug-ins from within it.
+inline void LoadAsiFolder(const char* dir, const std::vector<DWORD>& before,
+                          bool switchFolder = false) {
     char pattern[MAX_PATH + 8];
     std::snprintf(pattern, sizeof pattern, "%s*.asi", dir);
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA(pattern, &fd);
     if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> names;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return lstrcmpiA(a.c_str(), b.c_str()) < 0;
+    });
     if (!gAsiState.loadStart) {
         LARGE_INTEGER t;
         QueryPerformanceCounter(&t);
         gAsiState.loadStart = t.QuadPart;
     }
-    do {
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    char saved[MAX_PATH] = "";
+    const bool moved =
+        switchFolder && GetCurrentDirectoryA(MAX_PATH, saved) != 0 && SetCurrentDirectoryA(dir);
+    for (const std::string& name : names) {
         char path[2 * MAX_PATH];
-        std::snprintf(path, sizeof path, "%s%s", dir, fd.cFileName);
+        std::snprintf(path, sizeof path, "%s%s", dir, name.c_str());
         if (LoadLibraryA(path))
             ++gAsiState.loaded;
         else
             ++gAsiState.failed;
-    } while (FindNextFileA(find, &fd));
-    FindClose(find);
-    for (DWORD id : ThreadIds()) {
-        bool old = false;
-        for (DWORD b : before) old = old || b == id;
-        for (int i = 0; i < gAsiState.threads; ++i) old = old || gAsiState.threadId[i] == id;
-        if (!old && gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
+        // Each plug-in's threads as it leaves them, before the next one loads.
+        for (DWORD id : ThreadIds()) {
+            bool old = false;
+            for (DWORD b : before) old = old || b == id;
+            for (int i = 0; i < gAsiState.threads; ++i) old = old || gAsiState.threadId[i] == id;
+            if (!old && gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
+        }
     }
+    if (moved) SetCurrentDirectoryA(saved);
 }

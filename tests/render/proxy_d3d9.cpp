@@ -1,8 +1,12 @@
 // A proxy ASI loader, the way players' loaders work: a d3d9.dll in the game folder that the game
-// loads in place of the system's, forwards every export to the system's d3d9, and at its own
-// load loads every *.asi in the game folder and then in scripts/. For the tests it also records
-// error boxes instead of showing them (nothing may wait for a click), and keeps a report that
-// the programs started through it can read (ProxyLoaderReport).
+// loads in place of the system's, forwards every export to the system's d3d9, and once the
+// game has started (its C runtime's first call into msvcrt, __getmainargs, taken over in the
+// exe's import table) loads every *.asi in the game folder and then in scripts/, in name
+// order, with their folder as the current folder while they load. So the plug-ins load
+// outside the loader lock, one after the other, and a plug-in's worker runs while the next
+// loads. For the tests it also records error boxes instead of showing them (nothing may wait
+// for a click), and keeps a report that the programs started through it can read
+// (ProxyLoaderReport).
 #include <windows.h>
 
 #include <cstring>
@@ -45,12 +49,57 @@ bool ForwardToSystem() {
 }
 
 void LoadEveryAsi() {
+    static LONG done = 0;
+    if (InterlockedExchange(&done, 1) != 0) return;
     char dir[MAX_PATH];
     if (!ExeFolder(dir)) return;
     const std::vector<DWORD> before = ThreadIds();
-    LoadAsiFolder(dir, before);
+    LoadAsiFolder(dir, before, true);
     std::strcat(dir, "scripts\\");
-    LoadAsiFolder(dir, before);
+    LoadAsiFolder(dir, before, true);
+}
+
+using GetMainArgsFn = int(__cdecl*)(int*, char***, char***, int, void*);
+GetMainArgsFn gGetMainArgs;
+
+__attribute__((force_align_arg_pointer)) int __cdecl LoadThenGetMainArgs(int* argc, char*** argv,
+                                                                        char*** env, int wild,
+                                                                        void* info) {
+    LoadEveryAsi();
+    return gGetMainArgs(argc, argv, env, wild, info);
+}
+
+// Points the exe's import of msvcrt's __getmainargs at LoadThenGetMainArgs; false when the exe
+// does not import it.
+bool LoadAtGameStart() {
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return false;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name;
+         ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "msvcrt.dll") != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(
+            base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+            const char* name = reinterpret_cast<const char*>(
+                reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+            if (std::strcmp(name, "__getmainargs") != 0) continue;
+            DWORD old;
+            if (!VirtualProtect(&slots->u1.Function, sizeof(DWORD), PAGE_READWRITE, &old))
+                return false;
+            gGetMainArgs = reinterpret_cast<GetMainArgsFn>(slots->u1.Function);
+            slots->u1.Function =
+                static_cast<DWORD>(reinterpret_cast<uintptr_t>(&LoadThenGetMainArgs));
+            VirtualProtect(&slots->u1.Function, sizeof(DWORD), old, &old);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -65,7 +114,8 @@ extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI DllMain(HINSTANC
         DisableThreadLibraryCalls(module);
         if (!ForwardToSystem()) return FALSE;
         PatchMessageBox(&RecordAsiBox);
-        LoadEveryAsi();
+        // An exe without that import gets its plug-ins now, under the loader lock.
+        if (!LoadAtGameStart()) LoadEveryAsi();
     }
     return TRUE;
 }

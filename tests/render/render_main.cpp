@@ -51,13 +51,15 @@ struct Options {
     int every = 5;
     int loadAt = 30;
     bool bench = false;
+    int otherPlugins = 0;  // .asi files the loader loads besides ours
     std::vector<int> strip;
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr,
-                 "usage: render_host --trace FILE [--loader dll|exe|proxy] [--every N] [--load-at FRAME] "
-                 "[--strip F,F,...] [--bench] [--time-limit SECONDS]\n");
+    std::fprintf(
+        stderr,
+        "usage: render_host --trace FILE [--loader dll|exe|proxy] [--every N] [--load-at FRAME] "
+        "[--strip F,F,...] [--other-plugins N] [--bench] [--time-limit SECONDS]\n");
     std::exit(2);
 }
 
@@ -123,6 +125,8 @@ int main(int argc, char** argv) {
                 opt.strip.push_back(static_cast<int>(f));
                 p = *end == ',' ? end + 1 : end;
             }
+        } else if (a == "--other-plugins") {
+            opt.otherPlugins = std::atoi(next());
         } else if (a == "--bench") {
             opt.bench = true;
         } else if (a == "--time-limit") {
@@ -334,7 +338,7 @@ int main(int argc, char** argv) {
         ++failures;
     }
     if (opt.loaderExe && !plugin) ++failures;
-    if (!opt.loaderExe && (loader->loaded != 1 || loader->failed != 0)) {
+    if (!opt.loaderExe && (loader->loaded != 1 + opt.otherPlugins || loader->failed != 0)) {
         std::printf("check: FAIL loader loaded=%d failed=%d\n", loader->loaded, loader->failed);
         ++failures;
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# render_test.sh pixels|disabled|loaders|proxy|plain|errors|capture HOST: renders through ./run render's script (this build's
+# render_test.sh pixels|disabled|loaders|proxy|proxy_ini|plain|errors|capture HOST: renders through ./run render's script (this build's
 # plug-in and render host, under Wine in a virtual display) and checks what it wrote.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -46,6 +46,15 @@ case "$case_" in
         render dll --trace "$work/short.csv" --loader dll
         render proxy --trace "$work/short.csv" --loader proxy
         "$PY" "$here/check_render.py" proxy "$host" "$work/dll" "$work/dll.txt" "$work/proxy" "$work/proxy.txt"
+        ;;
+    proxy_ini)
+        # Through the proxy from scripts/ (each plug-in loaded in its own folder), with another
+        # plug-in that works a while in its DllMain loaded after ours, and the INI beside the
+        # exe turning the mod off: nothing hooked, every frame the game's own camera.
+        build=${KRV_WIN32_BUILD:-$root/build/win32}
+        render off --trace "$work/short.csv" --loader proxy --ini "$root/tests/data/e2e/enabled_0.ini" \
+            --also-asi "$build/tests/hosts/SlowStart.asi"
+        "$PY" "$here/check_render.py" disabled "$host" "$work/off" "$work/short.csv" "$work/off.txt"
         ;;
     plain)
         # A Direct3D 9 program that is neither game, started through the proxy loader: the
@@ -118,5 +127,5 @@ if diff:
 print(f"ok: {len(shown)} frames captured in the render host replay to its matrices (difference 0)")
 PY
         ;;
-    *) echo "usage: render_test.sh pixels|disabled|loaders|proxy|plain|errors|capture a|b" >&2; exit 2 ;;
+    *) echo "usage: render_test.sh pixels|disabled|loaders|proxy|proxy_ini|plain|errors|capture a|b" >&2; exit 2 ;;
 esac

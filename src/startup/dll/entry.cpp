@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "startup/host_identification.h"
 #include "startup/install.h"
+#include "startup/load_entry.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI BindToHost(LPVOID) {
         installerRan = true;
     }
     ResolveAfterProbe(GridlaneProbe(image));
-    if (!installerRan || result == InstallResult::KitFailed) {
+    // The host's own box (unless the probe replaced the profile) when its hooks could not be
+    // installed, as when the kit could not start.
+    if (!installerRan || result == InstallResult::KitFailed || result == InstallResult::NotLive) {
         MessageBoxA(nullptr, CurrentProfile.Message, CurrentProfile.Caption, MB_ICONERROR);
     } else if (result == InstallResult::Installed && LiveTuningRequested()) {
         WatchSettingsFile();
@@ -40,6 +43,12 @@ extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI DllMain(HINSTANC
                                                                         DWORD reason,
                                                                         LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
+        // A second copy in the process (another file, another loader) would hook the same
+        // routines again and roll the view twice: it stays as if it were not there.
+        if (!ClaimThisProcess()) return TRUE;
+        // Now, not on the worker: the loader may have moved the current folder for this load
+        // only, and puts it back (or moves it on to the next plug-in) while the worker starts.
+        FixSettingsPlace(module);
         // The hooks point into this module's code, so it must outlive any FreeLibrary.
         HMODULE pinned = nullptr;
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,

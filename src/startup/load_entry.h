@@ -1,0 +1,21 @@
+// What the load entry settles before the worker starts, while the loader still holds the
+// process as it was when it loaded us (Windows only).
+#pragma once
+
+#include "platform/platform.h"
+
+// One copy of the plug-in per process: true for the first copy to ask (it keeps the claim for
+// the life of the process), false for every later one, which must then stay inert and silent.
+// Two copies arise from a second file (beside the exe and in scripts\) or a second loader.
+bool ClaimThisProcess();
+
+// Fixes where the settings file is (SetSettingsFilePath, a full path), the first that holds
+// KRV.CameraMod.ini of:
+//   1. the folder of the plug-in's own file (`self`),
+//   2. the folder of the game's exe,
+//   3. the current folder as it is now, during the load.
+// With none, the relative name stays (read as before). Loaders that set the current folder to
+// each plug-in's folder while they load it (and back after) leave it anywhere by the time the
+// worker reads, so it is asked once, here, and every later reader (the load, the live-tuning
+// watcher, the capture's relative names) follows the path fixed.
+void FixSettingsPlace(HMODULE self);
