@@ -282,7 +282,3 @@ void StopContextHelper() {
     CloseHandle(h->thread);
     h->thread = nullptr;
 }
-
-DWORD ContextHelperId() {
-    return HelperId();
-}

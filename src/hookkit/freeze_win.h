@@ -36,8 +36,6 @@ void FailOpeningThread(DWORD id);
 bool StartContextHelper();
 // Ends it. A helper still stuck in a call is left to end by itself when the call returns.
 void StopContextHelper();
-// The helper's thread id while it runs, else 0; for tests.
-DWORD ContextHelperId();
 
 enum class FreezeResult {
     Held,    // every other thread suspended, its suspension in force and its EIP read

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hookkit/freeze_win.h"
 #include "hookkit/hookkit.h"
 
 namespace {
@@ -44,6 +45,8 @@ struct Shared {
     DWORD known[16];  // every thread of the test's own (the rest are the kits')
     DWORD holder;     // the thread that enables with our kit (foreign)
     DWORD foreign;    // the other freezer's thread
+    LONG broken;      // holds our helper broke (foreign)
+    LONG refused;     // enables and removes that ended MH_ERROR_THREADS_NOT_HELD
 };
 
 void SharedName(char (&name)[64], DWORD pid) {
@@ -232,7 +235,8 @@ int Child(bool kits, int rounds) {
     WaitForMultipleObjects(2, sides, TRUE, INFINITE);
     g_stop = 1;
     WaitForMultipleObjects(kSpinners, spinners, TRUE, INFINITE);
-    if (g_refused) std::printf("refused: %ld\n", static_cast<long>(g_refused));
+    g_shared->broken = static_cast<LONG>(HoldsBroken());
+    g_shared->refused = g_refused;
     return g_wrong ? 1 : 0;
 }
 
@@ -288,6 +292,7 @@ int Drive(bool kits, int runs, int rounds, DWORD timeoutMs) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     int right = 0, wrong = 0, hung = 0, beyond = 0;
+    long broken = 0, refused = 0;
     for (int run = 0; run < runs; ++run) {
         char cmd[MAX_PATH + 64];
         std::snprintf(cmd, sizeof cmd, "\"%s\" --child %s %d", self, kits ? "kits" : "foreign",
@@ -295,10 +300,20 @@ int Drive(bool kits, int runs, int rounds, DWORD timeoutMs) {
         STARTUPINFOA si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (!CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                            nullptr, &si, &pi)) {
             std::printf("run %d: could not start\n", run);
             return 1;
         }
+        // Made here, so that it outlives the child and is there before it starts.
+        char name[64];
+        SharedName(name, pi.dwProcessId);
+        const HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                              sizeof(Shared), name);
+        auto* shared =
+            map ? static_cast<Shared*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, sizeof(Shared)))
+                : nullptr;
+        ResumeThread(pi.hThread);
         if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
             std::printf("run %d: hung\n", run);
             if (BeyondUs(pi.dwProcessId, kits))
@@ -315,14 +330,21 @@ int Drive(bool kits, int runs, int rounds, DWORD timeoutMs) {
             else
                 ++wrong, std::printf("run %d: exit %lu\n", run, static_cast<unsigned long>(code));
         }
+        if (shared) {
+            broken += shared->broken;
+            refused += shared->refused;
+            UnmapViewOfFile(shared);
+        }
+        if (map) CloseHandle(map);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }
     std::printf(
         "freeze race %s: %d runs of %d rounds: %d right, %d wrong, %d hung where our "
         "threads could run, %d hung beyond us (our holder and helper both suspended by "
-        "the other freezer while it was held)\n",
-        kits ? "kits" : "foreign", runs, rounds, right, wrong, hung, beyond);
+        "the other freezer while it was held); holds broken by our helper %ld, calls refused "
+        "(threads not held) %ld\n",
+        kits ? "kits" : "foreign", runs, rounds, right, wrong, hung, beyond, broken, refused);
     std::fflush(stdout);
     return wrong || hung ? 1 : 0;
 }
