@@ -34,6 +34,7 @@ const char kBrokenWhy[] = "our hold was broken: this thread was suspended by ano
 FreezeTimes g_times;
 LONGLONG g_holdStart, g_heldAt, g_readDeadline, g_suspendedAt;
 void (*g_probe)();
+void (*g_suspendProbe)(DWORD);
 
 void Beat() {
     __atomic_store_n(&g_beat, g_beat + 1, __ATOMIC_RELEASE);
@@ -58,6 +59,7 @@ bool HoldFrom(size_t from) {
         // someone else's.
         Store(s.suspended, kInFlight);
         const bool suspended = SuspendThread(s.handle) != static_cast<DWORD>(-1);
+        if (g_suspendProbe) g_suspendProbe(s.id);
         LONG mark = kInFlight;
         // Taken over by the helper meanwhile: it has resumed this one already.
         if (!__atomic_compare_exchange_n(&s.suspended, &mark, suspended ? kOurs : kNotOurs, false,
@@ -276,4 +278,8 @@ unsigned HoldsBroken() {
 
 void SetFreezeProbe(void (*probe)()) {
     g_probe = probe;
+}
+
+void SetSuspendProbe(void (*probe)(DWORD id)) {
+    g_suspendProbe = probe;
 }

@@ -82,3 +82,5 @@ unsigned HoldsBroken();
 // For tests: called inside the hold, after every EIP was read and before the look for threads
 // started meanwhile.
 void SetFreezeProbe(void (*probe)());
+// For tests: called inside the hold right after each thread's suspension, before it is noted.
+void SetSuspendProbe(void (*probe)(DWORD id));

@@ -189,4 +189,54 @@ TEST(HoldTrouble, OurHolderSuspendedByAThreadWeHoldIsLetGoByTheHelper) {
     DeleteCriticalSection(&g_cs);
 }
 
+// Our holder stopped right after its call to suspend a thread took effect, before it noted it
+// (under Wine a suspension lands just as a system call returns, so that is where two freezers
+// suspending each other stop), and only that thread can lead to the holder's resumption: the
+// helper must resume it too, once letting the noted ones go did not bring the holder back.
+volatile LONG g_neededGo;
+HANDLE g_needed, g_ran;
+DWORD g_neededId;
+
+DWORD WINAPI Needed(void*) {
+    while (!g_neededGo) YieldProcessor();
+    SetEvent(g_ran);
+    return 0;
+}
+
+DWORD WINAPI ResumesTheHolder(void*) {
+    WaitForSingleObject(g_ran, INFINITE);
+    ResumeThread(g_holder);
+    return 0;
+}
+
+void StopAfterSuspending(DWORD id) {
+    if (id != g_neededId) return;
+    SetSuspendProbe(nullptr);
+    g_neededGo = 1;  // seen once the thread runs again
+    SuspendThread(g_holder);
+}
+
+TEST(HoldTrouble, OurHolderStoppedAsItSuspendsTheThreadItNeedsIsLetGoToo) {
+    EnsureKit();
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                &g_holder, THREAD_SUSPEND_RESUME, FALSE, 0));
+    g_ran = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_needed = CreateThread(nullptr, 0, Needed, nullptr, 0, &g_neededId);
+    HANDLE resumer = CreateThread(nullptr, 0, ResumesTheHolder, nullptr, 0, nullptr);
+    ASSERT_TRUE(g_ran && g_needed && resumer);
+    const Int2 f = FreshRoutine();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(MH_CreateHook(Code(f), Code(&Detour), reinterpret_cast<void**>(&g_original)), MH_OK);
+    const unsigned brokenBefore = HoldsBroken();
+    SetSuspendProbe(&StopAfterSuspending);
+    const MH_STATUS enabled = MH_EnableHook(Code(f));
+    SetSuspendProbe(nullptr);
+    EXPECT_EQ(WaitForSingleObject(g_needed, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(resumer, 10000), WAIT_OBJECT_0);
+    for (HANDLE h : {g_needed, resumer, g_ran, g_holder}) CloseHandle(h);
+    EXPECT_EQ(HoldsBroken(), brokenBefore + 1);
+    EXPECT_EQ(enabled, MH_OK) << LastFreezeTimes().missed;
+    EXPECT_EQ(f(20, 3), 1043);
+}
+
 }  // namespace
