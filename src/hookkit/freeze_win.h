@@ -11,19 +11,28 @@
 #include <cstddef>
 #include <cstdint>
 
-// Resolves what freezing needs and allocates its buffer; before any freeze, outside loader lock
-// trouble (it calls GetProcAddress and VirtualAlloc).
+// Resolves what freezing needs, allocates its buffer and opens the process's hold lock (a
+// mutex named "Local\KRV.HookKit.Hold.<process id in hex>", shared by every copy of the kit
+// in the process, so that no two copies hold threads at once); before any freeze, outside
+// loader lock trouble (it calls GetProcAddress and VirtualAlloc).
 bool PrepareFreezer();
 
 // Walks thread-list snapshots even where the system walks threads by handle, as systems
 // without that walk do; for tests.
 void FreezeBySnapshots(bool on);
+// For tests: opening this thread fails, as for a thread we may not open (0: none).
+void FailOpeningThread(DWORD id);
 
 // A helper thread reads and writes the held threads' registers, so that a call which blocks
 // (under Wine, on a thread caught while starting or exiting, until that thread runs again)
 // costs a time limit instead of holding every thread for good. While a freeze runs it spins on
 // memory for work instead of waiting on an event, so that handing it a read costs no system
-// call. Started before a freeze, with a time limit on its start; false when it cannot be had.
+// call. It also watches the holder: when the holder stops during a hold and turns out to be
+// suspended by another thread (another library's freezer that our hold caught in turn), it
+// resumes what we suspended, so that the other can finish and resume the holder; that try
+// misses. Started before a freeze, with a time limit on its start (a thread cannot start while
+// another holds the loader lock); false when it cannot be had. A helper given up is left to end
+// by itself, and its slot is used again once it has.
 bool StartContextHelper();
 // Ends it. A helper still stuck in a call is left to end by itself when the call returns.
 void StopContextHelper();
@@ -34,10 +43,11 @@ enum class FreezeResult {
     Failed,  // cannot be done in this process (no thread list, no helper): do not try again
 };
 
-// Opens every other thread of the process but the helper, then suspends them all and reads
-// each one's EIP (which also waits until its suspension is in force), then looks for threads
-// started meanwhile and holds those too, until a look finds none. Takes no heap or loader lock.
-// Whatever the result, ThawThreads must follow.
+// Takes the hold lock (with a time limit), opens every other thread of the process but the
+// helper, then suspends them all and reads each one's EIP (which also waits until its
+// suspension is in force), then looks for threads started meanwhile and holds those too, until
+// a look finds none. A thread that exists but cannot be opened misses the try. Takes no heap or
+// loader lock. Whatever the result, ThawThreads must follow.
 FreezeResult FreezeOtherThreads();
 
 // Threads held by the last freeze, and where each stopped.
@@ -46,8 +56,9 @@ uint32_t FrozenEip(size_t i);
 // Moves a held thread to another instruction; false when the helper did not manage in time.
 bool MoveFrozenThread(size_t i, uint32_t eip);
 
-// Resumes exactly the threads it suspended, then forgets them once the helper has come back
-// from any call on one of them (with a time limit; a helper that stays stuck is given up).
+// Resumes exactly the threads it suspended (and the helper did not resume already), then
+// forgets them once the helper has come back from any call on one of them (with a time limit;
+// a helper that stays stuck is given up), and lets the hold lock go.
 void ThawThreads();
 
 // Where the last freeze's time went, in microseconds of the performance counter. The hold is
@@ -65,7 +76,11 @@ struct FreezeTimes {
     const char* missed;  // why the last try missed: null, or what could not be done in time
 };
 const FreezeTimes& LastFreezeTimes();
+// Holds broken by the helper since the start (our holder suspended by another thread).
+unsigned HoldsBroken();
 
 // For tests: called inside the hold, after every EIP was read and before the look for threads
 // started meanwhile.
 void SetFreezeProbe(void (*probe)());
+// For tests: called inside the hold right after each thread's suspension, before it is noted.
+void SetSuspendProbe(void (*probe)(DWORD id));

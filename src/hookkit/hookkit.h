@@ -32,7 +32,8 @@ enum MH_STATUS {
 // Once per process, before anything else.
 //   MH_OK
 //   MH_ERROR_ALREADY_INITIALIZED  a second call; the first one's state stays
-//   MH_ERROR_MEMORY_ALLOC         no memory for trampolines or for holding threads
+//   MH_ERROR_MEMORY_ALLOC         no memory for trampolines or for holding threads (nor the
+//                                 process's hold lock, a named mutex)
 MH_STATUS MH_Initialize();
 
 // Builds the hook's trampoline and, when original is not null, stores its address there
@@ -69,11 +70,21 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original);
 // as not enabled, and its jump is written again. Returns in bounded time, milliseconds as a
 // rule and some seconds at the very worst: when the other threads cannot all be held and read
 // in time, it lets them go and tries again a few times. It starts a helper thread for the while
-// and ends it before returning.
+// and ends it before returning. Other copies of this kit in the process (other mods) hold
+// threads one at a time with ours. When another library's freezer suspends the thread that
+// holds ours, our helper lets our threads go within some tens of milliseconds, so that the
+// other can finish, and the hold is tried again.
 //   MH_OK                      also when there was nothing left to enable
 //   MH_ERROR_NOT_INITIALIZED
 //   MH_ERROR_NOT_CREATED       target is not MH_ALL_HOOKS and has no hook
-//   MH_ERROR_THREADS_NOT_HELD  the threads could not be held safely: nothing was patched
+//   MH_ERROR_THREADS_NOT_HELD  the threads could not be held safely now: nothing was patched.
+//                              Try again later; a later call can succeed. Causes: no helper
+//                              thread could start within 2 s (another thread holds the loader
+//                              lock, e.g. sits in a slow DllMain; a helper so given up is
+//                              replaced once its thread has ended), a thread that exists but
+//                              may not be opened or suspended, threads that would not stop in
+//                              time, another copy of the kit holding threads for over 1.5 s,
+//                              or every try met another freezer
 //   MH_ERROR_MEMORY_PROTECT    some target could not be written: those stay as they were,
 //                              the others are live
 //   MH_ERROR_PATCHED_OVER      some target's first bytes changed since its hook was created
@@ -105,6 +116,7 @@ MH_STATUS MH_DisableHook(void* target);
 //                              own), and writing ours back would cut that hook out.
 //                              Nothing changes; disable ours instead, or remove it once the
 //                              other mod has removed its own
-//   MH_ERROR_THREADS_NOT_HELD  the threads could not be held safely: nothing changed
+//   MH_ERROR_THREADS_NOT_HELD  the threads could not be held safely now: nothing changed, the
+//                              hook stays as it was; try again later, as for MH_EnableHook
 //   MH_ERROR_MEMORY_PROTECT    the target could not be read or written: nothing changed
 MH_STATUS MH_RemoveHook(void* target);
