@@ -362,7 +362,11 @@ TEST(Coexist, DisableAndRemoveStatuses) {
 // A thread held at a routine's start, while another writer changes the first bytes of a site
 // we created or our jump there is written over by the original bytes. Enabling writes only
 // sites that hold what the hook took, and moves threads only for those.
+// A thread suspended before it first ran is still in the system's start code, which would
+// undo the context the test gives it; so it says when it runs.
+volatile LONG g_spinning;
 DWORD WINAPI Spin(void* stop) {
+    InterlockedExchange(&g_spinning, 1);
     while (!*static_cast<volatile LONG*>(stop)) YieldProcessor();
     return 0;
 }
@@ -423,9 +427,10 @@ TEST(Coexist, AThreadAtTheStartOfASiteEnablingRefusesGoesOnWhereItWas) {
         g_theirNext[theirSlot] = reinterpret_cast<Fn>(theirs.trampoline);
 
         // Held by hand at `at`, as if it had just called f(5) from co_park_done.
+        g_spinning = 0;
         HANDLE t = CreateThread(nullptr, 0, Spin, const_cast<LONG*>(&g_neverStop), 0, nullptr);
         ASSERT_NE(t, nullptr) << c.what;
-        Sleep(10);
+        while (!g_spinning) Sleep(1);
         ASSERT_EQ(SuspendThread(t), 0u) << c.what;
         CONTEXT ctx{};
         ctx.ContextFlags = CONTEXT_CONTROL;
