@@ -95,10 +95,11 @@ size_t AppendCounts(char* out, size_t at, size_t size) {
     return Append(out, at, size, " dropped");
 }
 
+// The handle is taken out before it is closed: a writer ended between the two at process exit
+// must not leave the exit drain a closed handle to write to.
 void Stop() {
     __atomic_store_n(&CaptureActive, 0, __ATOMIC_RELEASE);
-    CloseHandle(W.file);
-    W.file = INVALID_HANDLE_VALUE;
+    CloseHandle(__atomic_exchange_n(&W.file, INVALID_HANDLE_VALUE, __ATOMIC_SEQ_CST));
 }
 
 // Writes `n` bytes whole; false on any failure or short write (a full disk), with what was

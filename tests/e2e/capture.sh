@@ -66,10 +66,14 @@ case "$case_" in
         run "$work/cap15" '[Main]\nCaptureTrace=1\nCaptureMaxMB=1.5\n' "$work/long20.csv"
         # A second game capturing in the same folder while the first runs: its capture file is
         # taken, and the log it shares with the first says so.
-        head -n 181 "$lap" >"$work/short.csv"
-        run "$work/two" '[Main]\nCaptureTrace=1\n' "$work/short.csv" --pace &
+        # The first runs its whole lap paced (about 9 s) and the second starts once the first
+        # has its files open, so a slow machine cannot make the two take turns.
+        run "$work/two" '[Main]\nCaptureTrace=1\n' "$lap" --pace &
         first=$!
-        sleep 1
+        for _ in $(seq 600); do
+            grep -qs '^capture: writing ' "$work/two/KRV.CameraMod.log" && break
+            sleep 0.1
+        done
         (cd "$work/two" && "$root/tools/wine-run" "host_$host.exe" --trace trace.csv) 2>/dev/null |
             tr -d '\r' >"$work/two/second.txt"
         wait "$first"
