@@ -224,9 +224,8 @@ bool TraceReader::Open(const char* path, const char* shownName, std::string* err
                 return false;
             }
         }
-        const Step s = Feed(&pending_, error);
-        if (s == Step::Failed) return false;
-        if (s == Step::Row) hasPending_ = true;  // not reached: rows come after the header
+        TraceRow none;  // no row comes before the header
+        if (Feed(&none, error) == Step::Failed) return false;
     }
     return true;
 }
@@ -287,11 +286,6 @@ TraceReader::Step TraceReader::Feed(TraceRow* row, std::string* error) {
 }
 
 TraceReader::Step TraceReader::Next(TraceRow* row, std::string* error) {
-    if (hasPending_) {
-        hasPending_ = false;
-        *row = pending_;
-        return Step::Row;
-    }
     while (ReadLine(error)) {
         const Step s = Feed(row, error);
         if (s != Step::End) return s;

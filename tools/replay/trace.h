@@ -74,6 +74,7 @@ class TraceReader {
 
   private:
     bool ReadLine(std::string* error);  // into line_; false at the end of the file or an error
+    // line_ through the parser: a row, an error, or End for a line that carries no row.
     Step Feed(TraceRow* row, std::string* error);
     std::FILE* file_ = nullptr;
     std::string name_;
@@ -81,9 +82,7 @@ class TraceReader {
     std::vector<char> buffer_;
     size_t at_ = 0, filled_ = 0;
     std::string line_;
-    bool lineCut_ = false, atEnd_ = false, headerPending_ = false;
-    TraceRow pending_{};  // a row read by Open past the header, not yet handed out
-    bool hasPending_ = false;
+    bool lineCut_ = false, atEnd_ = false;
     size_t notesTaken_ = 0;
 };
 
