@@ -117,6 +117,18 @@ try:
     r = wine_replay("--host", "a", path)
     check(r.returncode == 0 and r.stdout.count("\n") == 3, f"edge trace: {r.stderr.strip()!r}")
 
+    # A capture a player's editor saved (a byte-order mark, the host letter in upper case): the
+    # hosts' reader takes it as the native one does, rows and all.
+    path = os.path.join(tmp, "edited.csv")
+    with open(path, "wb") as f:
+        f.write(b"\xef\xbb\xbf# KRV.CameraMod capture: host=A\n" +
+                "\n".join(good[:30]).encode() + b"\n")
+    r = wine_replay("--host", "a", path)
+    n = subprocess.run([NATIVE, path], capture_output=True, text=True)
+    check(r.returncode == 0 and n.returncode == 0 and r.stdout.count("\n") == 30 and
+          n.stdout.count("\n") == 30, f"edited capture: exit {r.returncode} and native "
+          f"{n.returncode}: {r.stderr.strip()!r} {n.stderr.strip()!r}")
+
     # A NaN in the host's own matrix: the plug-in leaves it alone, the row is shown.
     rows = good[:40]
     rows[20] = with_field(rows[20], 11, "nan")

@@ -25,4 +25,5 @@ void host_b_call_tick(void* self, float f, TickBResult* out);
 uint32_t host_call4(void* fn, const uint32_t* args, uint32_t espMod, CallEnv* env);
 void host_a_read_constant(float* out);
 extern unsigned char host_a_tick[], host_b_tick[], host_a_camera[], host_b_camera[];
+extern unsigned char host_a_clock[], host_b_clock[];
 }

@@ -214,5 +214,10 @@ BenchFigures Measure(Loop& L, const std::vector<Row>& circle, int* frame) {
     });
     f.camera -= tickOnly;
     f.tick = tickOnly;
+    float (*volatile clock)() = reinterpret_cast<float (*)()>(
+        static_cast<void*>(L.flavour == Flavour::B ? host_b_clock : host_a_clock));
+    volatile float sink = 0.0f;
+    f.clock = TimePerCall(20000, [&](int) { sink = clock(); });
+    (void)sink;
     return f;
 }

@@ -104,5 +104,6 @@ DWORD WINAPI HammerThread(void* p);
 
 struct BenchFigures {
     double camera, tick;
+    double clock;  // the host's own clock routine called directly: part of a hooked update
 };
 BenchFigures Measure(Loop& L, const std::vector<Row>& circle, int* frame);

@@ -414,6 +414,7 @@ int main(int argc, char** argv) {
             unhooked.camera, hooked.camera, hooked.camera - unhooked.camera);
         std::printf("bench: tick-unhooked-ns=%.1f tick-hooked-ns=%.1f tick-overhead-ns=%.1f\n",
                     unhooked.tick, hooked.tick, hooked.tick - unhooked.tick);
+        std::printf("bench: host-clock-ns=%.1f\n", hooked.clock);
         return gFailures ? 1 : 0;
     }
 

@@ -27,60 +27,90 @@ bool IsControlPath(Host host, UpdatePath p) {
                            : p == UpdatePath::Ticked || p == UpdatePath::Unticked;
 }
 
-std::string NeverStartsReason(const Run& run, const SettingsRecord& s) {
-    float maxLatG = 0.0f, maxYaw = 0.0f;
-    for (const Sample& x : run.Samples) {
-        maxLatG = std::max(maxLatG, x.LatG);
-        maxYaw = std::max(maxYaw, std::fabs(x.YawRate));
-    }
-    if (s.MaxRollDeg == 0.0f) return "roll never starts: MaxRollDeg is 0";
-    if (maxYaw < s.YawDeadzone)
-        return Format("roll never starts: turn rate peaks at %.3f rad/s, below YawDeadzone %g",
-                      maxYaw, s.YawDeadzone);
-    if (maxLatG <= s.LatGStart)
-        return Format("roll never starts: lateral g peaks at %.2f, LatGStart is %g", maxLatG,
-                      s.LatGStart);
-    if (!(s.RateLimitDeg > 0.0f))
-        return Format("roll never starts: RateLimitDeg is %g", s.RateLimitDeg);
-    if (!(s.CmdResponse > 0.0f))
-        return Format("roll never starts: CmdResponse is %g", s.CmdResponse);
-    if (!(s.WindInK > 0.0f)) return Format("roll never starts: WindInK is %g", s.WindInK);
-    return "roll never starts";
-}
-
 bool Near(float a, float b) {
     return std::fabs(a - b) <= 1e-6f;
 }
 
 }  // namespace
 
-Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRecord& s) {
+void RunTally::Add(const Sample& x) {
+    maxLatG_ = std::max(maxLatG_, x.LatG);
+    maxYaw_ = std::max(maxYaw_, std::fabs(x.YawRate));
+    if (!std::isfinite(x.RollAngleDeg)) notANumber_ = true;
+    if (std::isfinite(x.ViewRollDeg)) {
+        peak_ = std::max(peak_, std::fabs(x.ViewRollDeg));
+        sumDeg_ += std::fabs(x.ViewRollDeg);
+        ++counted_;
+    }
+    if (x.Path != UpdatePath::None && x.Path != UpdatePath::Seed && x.Path != UpdatePath::Prime &&
+        x.Path != UpdatePath::Pass && !std::isnan(x.Horizon)) {
+        horizonMin_ = std::isnan(horizonMin_) ? x.Horizon : std::min(horizonMin_, x.Horizon);
+        horizonMax_ = std::isnan(horizonMax_) ? x.Horizon : std::max(horizonMax_, x.Horizon);
+    }
+    if (host_ == Host::B && IsControlPath(host_, x.Path)) {
+        anyControl_ = true;
+        const bool atMin = Near(x.Horizon, s_.Horizon.Min), atMax = Near(x.Horizon, s_.Horizon.Max);
+        allMin_ = allMin_ && atMin;
+        allMax_ = allMax_ && atMax;
+        allBound_ = allBound_ && (atMin || atMax);
+    }
+}
+
+void RunTally::Opening(Metrics* r) const {
+    r->PeakDeg = peak_;
+    if (counted_) r->MeanDeg = static_cast<float>(sumDeg_ / static_cast<double>(counted_));
+    r->HorizonMin = horizonMin_;
+    r->HorizonMax = horizonMax_;
+    if (notANumber_)
+        r->Warnings.push_back("roll is not a number: the view stays as the host built it");
+}
+
+void RunTally::Closing(Metrics* r) const {
+    const SettingsRecord& s = s_;
+    if (!notANumber_ && r->PeakDeg < 0.1f) {
+        std::string why = "roll never starts";
+        if (s.MaxRollDeg == 0.0f)
+            why = "roll never starts: MaxRollDeg is 0";
+        else if (maxYaw_ < s.YawDeadzone)
+            why = Format("roll never starts: turn rate peaks at %.3f rad/s, below YawDeadzone %g",
+                         maxYaw_, s.YawDeadzone);
+        else if (maxLatG_ <= s.LatGStart)
+            why = Format("roll never starts: lateral g peaks at %.2f, LatGStart is %g", maxLatG_,
+                         s.LatGStart);
+        else if (!(s.RateLimitDeg > 0.0f))
+            why = Format("roll never starts: RateLimitDeg is %g", s.RateLimitDeg);
+        else if (!(s.CmdResponse > 0.0f))
+            why = Format("roll never starts: CmdResponse is %g", s.CmdResponse);
+        else if (!(s.WindInK > 0.0f))
+            why = Format("roll never starts: WindInK is %g", s.WindInK);
+        r->Warnings.push_back(why);
+    }
+    if (anyControl_ && allMin_)
+        r->Warnings.push_back(Format("horizon factor pinned at Horizon.Min (%g)", s.Horizon.Min));
+    else if (anyControl_ && allMax_)
+        r->Warnings.push_back(Format("horizon factor pinned at Horizon.Max (%g)", s.Horizon.Max));
+    else if (anyControl_ && allBound_)
+        r->Warnings.push_back("horizon factor pinned: only jumps between Horizon.Min and Max");
+}
+
+Metrics RunTally::Figures(bool disabled) const {
     Metrics r;
-    const std::vector<Sample>& xs = run.Samples;
-    if (run.Disabled) {
+    if (disabled) {
         r.Warnings.push_back("plug-in disabled (Enabled = 0): the host's own camera");
         return r;
     }
-    bool notANumber = false;
-    double sumDeg = 0.0;
-    size_t counted = 0;
-    for (const Sample& x : xs) {
-        if (!std::isfinite(x.RollAngleDeg)) notANumber = true;
-        if (std::isfinite(x.ViewRollDeg)) {
-            r.PeakDeg = std::max(r.PeakDeg, std::fabs(x.ViewRollDeg));
-            sumDeg += std::fabs(x.ViewRollDeg);
-            ++counted;
-        }
-        if (x.Path != UpdatePath::None && x.Path != UpdatePath::Seed &&
-            x.Path != UpdatePath::Prime && x.Path != UpdatePath::Pass && !std::isnan(x.Horizon)) {
-            r.HorizonMin = std::isnan(r.HorizonMin) ? x.Horizon : std::min(r.HorizonMin, x.Horizon);
-            r.HorizonMax = std::isnan(r.HorizonMax) ? x.Horizon : std::max(r.HorizonMax, x.Horizon);
-        }
-    }
-    if (counted) r.MeanDeg = static_cast<float>(sumDeg / static_cast<double>(counted));
-    if (notANumber)
-        r.Warnings.push_back("roll is not a number: the view stays as the host built it");
+    Opening(&r);
+    Closing(&r);
+    return r;
+}
 
+Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRecord& s) {
+    RunTally tally(host, s);
+    if (run.Disabled) return tally.Figures(true);
+    const std::vector<Sample>& xs = run.Samples;
+    for (const Sample& x : xs) tally.Add(x);
+    Metrics r;
+    tally.Opening(&r);
     if (!std::isnan(m.CornerStart)) {
         double sum = 0.0;
         int n = 0;
@@ -136,28 +166,7 @@ Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRec
         }
     }
 
-    if (!notANumber && r.PeakDeg < 0.1f) r.Warnings.push_back(NeverStartsReason(run, s));
-
-    if (host == Host::B) {
-        bool any = false, allMin = true, allMax = true, allBound = true;
-        for (const Sample& x : xs) {
-            if (!IsControlPath(host, x.Path)) continue;
-            any = true;
-            const bool atMin = Near(x.Horizon, s.Horizon.Min),
-                       atMax = Near(x.Horizon, s.Horizon.Max);
-            allMin = allMin && atMin;
-            allMax = allMax && atMax;
-            allBound = allBound && (atMin || atMax);
-        }
-        if (any && allMin)
-            r.Warnings.push_back(
-                Format("horizon factor pinned at Horizon.Min (%g)", s.Horizon.Min));
-        else if (any && allMax)
-            r.Warnings.push_back(
-                Format("horizon factor pinned at Horizon.Max (%g)", s.Horizon.Max));
-        else if (any && allBound)
-            r.Warnings.push_back("horizon factor pinned: only jumps between Horizon.Min and Max");
-    }
+    tally.Closing(&r);
     return r;
 }
 

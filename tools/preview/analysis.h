@@ -26,6 +26,29 @@ struct Metrics {
 
 Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRecord& s);
 
+// What the table shows of a whole run, gathered sample by sample: all of Analyse's figures and
+// warnings but those of a scripted corner and exit, so that a lap of any length needs only this.
+class RunTally {
+  public:
+    RunTally(Host host, const SettingsRecord& s) : host_(host), s_(s) {}
+    void Add(const Sample& x);
+    // The figures and warnings of the run: those of Analyse for a manoeuvre without a corner.
+    Metrics Figures(bool disabled) const;
+
+  private:
+    friend Metrics Analyse(const Manoeuvre&, Host, const Run&, const SettingsRecord&);
+    void Opening(Metrics* r) const;  // figures, the NaN warning
+    void Closing(Metrics* r) const;  // never starts, pinned horizon
+    Host host_;
+    SettingsRecord s_;
+    float peak_ = 0.0f, maxLatG_ = 0.0f, maxYaw_ = 0.0f;
+    double sumDeg_ = 0.0;
+    size_t counted_ = 0;
+    bool notANumber_ = false;
+    float horizonMin_ = NAN, horizonMax_ = NAN;
+    bool anyControl_ = false, allMin_ = true, allMax_ = true, allBound_ = true;
+};
+
 // Warnings about the file's values alone (non-finite values, LatGFull == LatGStart, ...).
 // `passedOver`: the keys the loader left at their defaults because the file's value was not
 // finite.

@@ -59,14 +59,14 @@ struct Plot {
 };
 
 // One series as a path, broken where the value is not a number.
-void Series(std::string& out, const Plot& p, const std::vector<Sample>& xs, bool horizon,
-            const char* style) {
+void Series(std::string& out, const Plot& p, const Run& run, bool horizon, const char* style) {
+    const std::vector<Sample>& xs = run.Samples;
     std::string d;
     bool pen = false;
     double previous = 0.0;
     char buf[48];
     for (const Sample& x : xs) {
-        if (x.Time - previous > 0.1) pen = false;  // no frames during a pause: no line across it
+        if (x.Time - previous > run.JoinWithin) pen = false;  // a pause: no line across it
         previous = x.Time;
         const float v = horizon ? x.Horizon : x.ViewRollDeg;
         const bool skip = horizon && (x.Path == UpdatePath::Seed || x.Path == UpdatePath::Prime);
@@ -100,13 +100,26 @@ void Axes(std::string& out, const Plot& p, const std::vector<double>& ticks, con
             p.X0 - 4, p.Y(v) + 3.5, label);
     }
     if (!timeLabels) return;
-    // Labels at least 30 pixels apart, however long the drive (a captured lap).
-    double step = p.T > 10.0 ? 2.0 : 1.0;
-    for (double s : {5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1800.0})
-        if (p.W * step / p.T < 30.0) step = s;
-    for (double t = 0.0; t <= p.T + 1e-6; t += step)
+    // Labels at least 30 pixels apart, however long the drive (a captured lap): a step of 1, 2
+    // or 5 times a power of ten, so that there are never more than about 40 of them.
+    const double most = std::max(1.0, std::floor(p.W / 30.0));
+    double step = 1.0;
+    if (!(p.T / step <= most)) {
+        const double least = p.T / most;
+        const double decade = std::pow(10.0, std::floor(std::log10(least)));
+        step = decade * 10.0;
+        for (double f : {1.0, 2.0, 5.0})
+            if (decade * f >= least) {
+                step = decade * f;
+                break;
+            }
+    }
+    const long count = std::isfinite(p.T) ? static_cast<long>(std::floor(p.T / step + 1e-9)) : 0;
+    for (long i = 0; i <= count; ++i) {
+        const double t = static_cast<double>(i) * step;
         Put(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"middle\">%g</text>\n",
             p.X(t), p.Y0 + p.H + 12, t);
+    }
 }
 
 void Panel(std::string& out, const Results& r, size_t m, double px, double py, int panelW,
@@ -198,8 +211,8 @@ void Panel(std::string& out, const Results& r, size_t m, double px, double py, i
                 std::snprintf(style, sizeof style, "stroke=\"%s\" stroke-width=\"%s\"%s",
                               kHostColour[h], h == 0 ? "2.8" : "1.3",
                               s == 2 ? " stroke-dasharray=\"5 3\"" : "");
-            Series(out, roll, o.Result.Samples, false, style);
-            if (h == 1) Series(out, hz, o.Result.Samples, true, style);
+            Series(out, roll, o.Result, false, style);
+            if (h == 1) Series(out, hz, o.Result, true, style);
         }
     out += "</g>\n";
 }

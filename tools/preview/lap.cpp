@@ -1,7 +1,11 @@
 #include "lap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "control/frame_clock.h"
 
 #include "replay/replay_loop.h"
 
@@ -23,24 +27,6 @@ Vec3 NearestAxis(const float* m) {
     return {axis[0], axis[1], axis[2]};
 }
 
-// The lap's clock from its first row. A reading that is not a number or runs backwards is no
-// time to draw at: such a frame is put one 60 Hz frame after the one before.
-std::vector<double> LapTimes(const std::vector<TraceRow>& rows) {
-    std::vector<double> times;
-    times.reserve(rows.size());
-    double origin = NAN, last = 0.0;
-    for (const TraceRow& r : rows) {
-        double t = last + (times.empty() ? 0.0 : kFrameStep);
-        if (std::isfinite(r.t)) {
-            if (std::isnan(origin)) origin = static_cast<double>(r.t) - t;
-            if (static_cast<double>(r.t) - origin >= last) t = static_cast<double>(r.t) - origin;
-        }
-        times.push_back(t);
-        last = t;
-    }
-    return times;
-}
-
 }  // namespace
 
 float ViewRollAbout(const float* m, Vec3 world) {
@@ -58,13 +44,12 @@ float ViewRollAbout(const float* m, Vec3 world) {
 
 LapStatus ReadLap(const std::string& path, char host, Lap* lap, std::string* message) {
     lap->Path = path;
-    TraceInfo info;
     std::string error;
-    if (!ReadTraceFile(path.c_str(), path.c_str(), &lap->Rows, &error, &info)) {
+    if (!lap->Reader.Open(path.c_str(), path.c_str(), &error)) {
         *message = error;
         return LapStatus::Unreadable;
     }
-    lap->Notes = info.notes;
+    const TraceInfo& info = lap->Reader.Info();
     const std::string name = PrintableText(path, 4096);
     if (host == 0 && info.host == 0) {
         *message = name +
@@ -76,12 +61,70 @@ LapStatus ReadLap(const std::string& path, char host, Lap* lap, std::string* mes
         *message = name + " was captured in host " + info.host + ", not host " + host;
         return LapStatus::WrongHost;
     }
-    if (lap->Rows.empty()) {
-        *message = name + ": no frames after the header";
-        return LapStatus::Unreadable;
-    }
     lap->Which = (host != 0 ? host : info.host) == 'a' ? Host::A : Host::B;
     return LapStatus::Read;
+}
+
+double LapClock::Next(const TraceRow& row) {
+    double t = Frames == 0 ? 0.0 : Last + kFrameStep;
+    const double reading = static_cast<double>(row.t);
+    if (!std::isfinite(row.t)) {
+        ++NotFinite;
+    } else if (!(row.t > kClockMin && row.t < kClockMax)) {
+        ++OutOfRange;
+    } else if (!haveOrigin_) {
+        origin_ = reading - t;
+        haveOrigin_ = true;
+    } else if (std::fabs(reading - origin_ - Last) > kLongestStep) {
+        ++Leaps;  // a clock of another origin: it goes on from here
+        origin_ = reading - t;
+    } else if (reading - origin_ >= Last) {
+        t = reading - origin_;
+    } else {
+        ++Backwards;
+    }
+    const bool ticked = row.tick > 0;
+    if (!ticked && !quiet_) quietFrom_ = t;
+    if (ticked && quiet_ && t - quietFrom_ >= kShortestMark) {
+        Marks.push_back({quietFrom_, t, "no ticks"});
+        if (Marks.size() > kMostMarks) {
+            std::vector<Mark> merged;
+            for (size_t i = 0; i < Marks.size(); i += 2) {
+                Mark m = Marks[i];
+                if (i + 1 < Marks.size()) m.To = Marks[i + 1].To;
+                merged.push_back(m);
+            }
+            Marks.swap(merged);
+        }
+    }
+    quiet_ = !ticked;
+    ++Frames;
+    Last = t;
+    return t;
+}
+
+void LapClock::End() {
+    if (quiet_ && Frames > 0 && Last - quietFrom_ >= kShortestMark)
+        Marks.push_back({quietFrom_, Last, "no ticks"});
+    quiet_ = false;
+}
+
+std::string LapClock::Report() const {
+    if (!Irregular()) return "";
+    std::string what;
+    const auto add = [&what](size_t n, const char* kind) {
+        if (n == 0) return;
+        if (!what.empty()) what += ", ";
+        what += std::to_string(n) + " " + kind;
+    };
+    add(NotFinite, "not a number or infinite");
+    add(OutOfRange, "outside 0.1 to 10000000 s (the plug-in takes its own counter then)");
+    add(Backwards, "going back");
+    char leap[64];
+    std::snprintf(leap, sizeof leap, "leaping more than %.0f s", kLongestStep);
+    add(Leaps, leap);
+    return "the lap's clock is not a drive's: " + what +
+           "; those frames are drawn 1/60 s after the one before";
 }
 
 Manoeuvre LapManoeuvre(const Lap& lap) {
@@ -94,60 +137,100 @@ Manoeuvre LapManoeuvre(const Lap& lap) {
     m.ForHostB = lap.Which == Host::B;
     m.CornerStart = m.CornerEnd = m.ExitTime = m.UnwindEnd = NAN;
     m.SteadyCorner = false;
-    const std::vector<double> times = LapTimes(lap.Rows);
-    size_t quietFrom = 0;
-    bool quiet = false;
-    for (size_t i = 0; i <= lap.Rows.size(); ++i) {
-        const bool ticked = i == lap.Rows.size() || lap.Rows[i].tick > 0;
-        if (i < lap.Rows.size()) {
-            const TraceRow& r = lap.Rows[i];
-            m.Frames.push_back({times[i], r.tick > 0, r.eye, r.target, r.up});
-        }
-        if (!ticked && !quiet) quietFrom = i;
-        if (ticked && quiet) {
-            const double to = i < times.size() ? times[i] : times.back();
-            if (to - times[quietFrom] >= kShortestMark)
-                m.Marks.push_back({times[quietFrom], to, "no ticks"});
-        }
-        quiet = !ticked;
+    LapClock clock;
+    for (const TraceRow& r : lap.Rows) {
+        const double t = clock.Next(r);
+        m.Frames.push_back({t, r.tick > 0, r.eye, r.target, r.up});
     }
+    clock.End();
+    m.Marks = clock.Marks;
     return m;
 }
 
-bool ReplayLap(const Lap& lap, const SettingsRecord& settings, Run* run, std::string* error) {
-    run->Disabled = settings.Enabled == 0.0f;
-    run->Samples.clear();
-    const std::vector<double> times = LapTimes(lap.Rows);
-    std::vector<TraceResult> results;
-    std::vector<UpdatePath> paths;
-    if (!run->Disabled &&
-        !ReplayTrace(lap.Rows, lap.Which == Host::A, {}, settings, &results, error, &paths))
-        return false;
-    run->Samples.reserve(lap.Rows.size());
-    for (size_t i = 0; i < lap.Rows.size(); ++i) {
-        const TraceRow& row = lap.Rows[i];
-        const Vec3 world = NearestAxis(row.m);
-        Sample s{};
-        s.Time = times[i];
-        if (run->Disabled) {
-            // Nothing is hooked: the host's matrix reaches the screen as built.
-            s.ViewRollDeg = ViewRollAbout(row.m, world) * kRadToDeg;
-            s.Horizon = NAN;
-            s.Path = UpdatePath::None;
-        } else {
-            const TraceResult& r = results[i];
-            s.ViewRollDeg = ViewRollAbout(r.m, world) * kRadToDeg;
-            s.RollAngleDeg = r.rollAngle * kRadToDeg;
-            s.Horizon = r.horizonBlend;
-            s.YawRate = r.yawRate;
-            const float yaw = std::fabs(r.yawRate) < settings.YawDeadzone ? 0.0f : r.yawRate;
-            s.LatG = std::fabs(yaw) * r.speed * settings.LatGScale;
-            s.Path = paths[i];
-        }
-        run->Samples.push_back(s);
+void SampleDigest::Merge(Span* into, const Span& later) {
+    if (!later.Used) return;
+    if (!into->Used) {
+        *into = later;
+        return;
     }
-    Settings = kDefaultSettings;
-    return true;
+    into->Last = later.Last;
+    if (later.HasRoll) {
+        if (!into->HasRoll || later.RollLo.ViewRollDeg < into->RollLo.ViewRollDeg)
+            into->RollLo = later.RollLo;
+        if (!into->HasRoll || later.RollHi.ViewRollDeg > into->RollHi.ViewRollDeg)
+            into->RollHi = later.RollHi;
+        into->HasRoll = true;
+    }
+    if (later.HasHorizon) {
+        if (!into->HasHorizon || later.HorizonLo.Horizon < into->HorizonLo.Horizon)
+            into->HorizonLo = later.HorizonLo;
+        if (!into->HasHorizon || later.HorizonHi.Horizon > into->HorizonHi.Horizon)
+            into->HorizonHi = later.HorizonHi;
+        into->HasHorizon = true;
+    }
+}
+
+void SampleDigest::Add(const Sample& x) {
+    size_t k = static_cast<size_t>(std::max(0.0, x.Time) / width_);
+    while (k >= kMostSpans) {  // twice as wide: neighbours merged
+        std::vector<Span> wider((spans_.size() + 1) / 2);
+        for (size_t i = 0; i < spans_.size(); ++i) Merge(&wider[i / 2], spans_[i]);
+        spans_.swap(wider);
+        width_ *= 2.0;
+        k = static_cast<size_t>(std::max(0.0, x.Time) / width_);
+    }
+    if (spans_.size() <= k) spans_.resize(k + 1);
+    Span one;
+    one.Used = true;
+    one.First = one.Last = one.RollLo = one.RollHi = one.HorizonLo = one.HorizonHi = x;
+    one.HasRoll = std::isfinite(x.ViewRollDeg);
+    one.HasHorizon =
+        std::isfinite(x.Horizon) && x.Path != UpdatePath::Seed && x.Path != UpdatePath::Prime;
+    Merge(&spans_[k], one);
+}
+
+std::vector<Sample> SampleDigest::Samples() const {
+    std::vector<Sample> out;
+    for (const Span& s : spans_) {
+        if (!s.Used) continue;
+        std::vector<const Sample*> kept = {&s.First, &s.Last};
+        if (s.HasRoll) kept.insert(kept.end(), {&s.RollLo, &s.RollHi});
+        if (s.HasHorizon) kept.insert(kept.end(), {&s.HorizonLo, &s.HorizonHi});
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const Sample* a, const Sample* b) { return a->Time < b->Time; });
+        const Sample* previous = nullptr;
+        for (const Sample* x : kept) {
+            if (previous != nullptr && previous->Time == x->Time &&
+                std::memcmp(&previous->ViewRollDeg, &x->ViewRollDeg, sizeof(float)) == 0 &&
+                std::memcmp(&previous->Horizon, &x->Horizon, sizeof(float)) == 0)
+                continue;
+            out.push_back(*x);
+            previous = x;
+        }
+    }
+    return out;
+}
+
+Sample LapSample(const TraceRow& row, const TraceResult& r, UpdatePath path, double time,
+                 bool disabled, const SettingsRecord& settings) {
+    const Vec3 world = NearestAxis(row.m);
+    Sample s{};
+    s.Time = time;
+    if (disabled) {
+        // Nothing is hooked: the host's matrix reaches the screen as built.
+        s.ViewRollDeg = ViewRollAbout(row.m, world) * kRadToDeg;
+        s.Horizon = NAN;
+        s.Path = UpdatePath::None;
+        return s;
+    }
+    s.ViewRollDeg = ViewRollAbout(r.m, world) * kRadToDeg;
+    s.RollAngleDeg = r.rollAngle * kRadToDeg;
+    s.Horizon = r.horizonBlend;
+    s.YawRate = r.yawRate;
+    const float yaw = std::fabs(r.yawRate) < settings.YawDeadzone ? 0.0f : r.yawRate;
+    s.LatG = std::fabs(yaw) * r.speed * settings.LatGScale;
+    s.Path = path;
+    return s;
 }
 
 }  // namespace preview

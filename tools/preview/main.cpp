@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "preview.h"
 
@@ -126,8 +127,6 @@ int main(int argc, char** argv) {
             HoldConsoleIfOwn();
             return status == preview::LapStatus::Unreadable ? 1 : 2;
         }
-        for (const std::string& note : lap.Notes)
-            std::fprintf(stderr, "preview: %s\n", note.c_str());
     }
 
     std::vector<preview::SettingsSource> sources;
@@ -144,15 +143,43 @@ int main(int argc, char** argv) {
         HoldConsoleIfOwn();
         return 1;
     }
+    const std::string svg = out + kSeparator + "preview.svg";
+    const std::string csv = out + kSeparator + "preview.csv";
+    std::string why;
     preview::Results results;
     if (trace.empty()) {
         results = preview::RunPreview(std::move(sources));
     } else {
-        std::string error;
-        if (!preview::RunLapPreview(std::move(sources), lap, &results, &error)) {
-            std::fprintf(stderr, "preview: %s\n", error.c_str());
+        // The series is written as the lap is read, into a file of its own until it is whole.
+        const std::string part = csv + ".part";
+        FILE* series = std::fopen(part.c_str(), "wb");
+        if (series == nullptr || std::fputs(preview::kSeriesHeader, series) < 0) {
+            std::fprintf(stderr, "preview: cannot write %s: %s (--out DIR writes elsewhere)\n",
+                         preview::Printable(csv).c_str(), std::strerror(errno));
+            if (series != nullptr) std::fclose(series);
+            std::remove(part.c_str());
             HoldConsoleIfOwn();
-            return 3;
+            return 1;
+        }
+        std::string error;
+        const int code = preview::RunLapPreview(std::move(sources), &lap, series, &results, &error);
+        const bool closed = std::fclose(series) == 0;
+        for (const std::string& note : lap.Notes)
+            std::fprintf(stderr, "preview: %s\n", note.c_str());
+        if (code != 0 || !closed) {
+            if (code == 0) error = std::string("cannot write the series: ") + std::strerror(errno);
+            std::fprintf(stderr, "preview: %s\n", error.c_str());
+            std::remove(part.c_str());
+            HoldConsoleIfOwn();
+            return code != 0 ? code : 1;
+        }
+        std::remove(csv.c_str());
+        if (std::rename(part.c_str(), csv.c_str()) != 0) {
+            std::fprintf(stderr, "preview: cannot write %s: %s (--out DIR writes elsewhere)\n",
+                         preview::Printable(csv).c_str(), std::strerror(errno));
+            std::remove(part.c_str());
+            HoldConsoleIfOwn();
+            return 1;
         }
     }
 
@@ -163,11 +190,9 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 1;
     }
-    const std::string svg = out + kSeparator + "preview.svg";
-    const std::string csv = out + kSeparator + "preview.csv";
-    std::string why;
-    for (const auto& file : {std::make_pair(svg, preview::RenderChart(results)),
-                             std::make_pair(csv, preview::RenderCsv(results))}) {
+    std::vector<std::pair<std::string, std::string>> files = {{svg, preview::RenderChart(results)}};
+    if (trace.empty()) files.emplace_back(csv, preview::RenderCsv(results));
+    for (const auto& file : files) {
         if (!WriteFile(file.first, file.second, &why)) {
             std::fprintf(stderr, "preview: cannot write %s: %s (--out DIR writes elsewhere)\n",
                          preview::Printable(file.first).c_str(), why.c_str());

@@ -1,8 +1,13 @@
 #include "preview.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
+
+#include "replay/replay_loop.h"
 
 namespace preview {
 namespace {
@@ -78,21 +83,105 @@ Results RunPreview(std::vector<SettingsSource> sources) {
     return r;
 }
 
-bool RunLapPreview(std::vector<SettingsSource> sources, const Lap& lap, Results* r,
-                   std::string* error) {
+const char* const kSeriesHeader =
+    "settings,manoeuvre,host,time,view_roll_deg,roll_angle_deg,horizon,lat_g,path\n";
+
+namespace {
+int SeriesLine(char* line, size_t size, size_t source, const char* id, int host, const Sample& x) {
+    return std::snprintf(line, size, "%zu,%s,%s,%.4f,%.6g,%.6g,%.6g,%.6g,%s\n", source, id,
+                         host == 0 ? "A" : "B", x.Time, x.ViewRollDeg, x.RollAngleDeg, x.Horizon,
+                         x.LatG, x.Path == UpdatePath::None ? "off" : UpdatePathName(x.Path));
+}
+}  // namespace
+
+int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* series, Results* r,
+                  std::string* error) {
     r->FreeLap = true;
-    r->Manoeuvres = {LapManoeuvre(lap)};
+    Manoeuvre man = LapManoeuvre(*lap);  // its title; the frames come from the reader
     r->Sources = std::move(sources);
     r->Outcomes.assign(r->Sources.size(), std::vector<std::array<Outcome, 2>>(1));
-    const int h = lap.Which == Host::A ? 0 : 1;
-    for (size_t s = 0; s < r->Sources.size(); ++s) {
-        Outcome& o = r->Outcomes[s][0][h];
-        o.Present = true;
-        if (!ReplayLap(lap, r->Sources[s].Values, &o.Result, error)) return false;
-        o.Figures = Analyse(r->Manoeuvres[0], lap.Which, o.Result, r->Sources[s].Values);
+    const int h = lap->Which == Host::A ? 0 : 1;
+    const size_t n = r->Sources.size();
+    std::vector<LapReplay> replays;
+    std::vector<RunTally> tallies;
+    std::vector<SampleDigest> digests(n);
+    replays.reserve(n);
+    tallies.reserve(n);
+    for (const SettingsSource& s : r->Sources) {
+        replays.emplace_back(lap->Which == Host::A, s.Values);
+        tallies.emplace_back(lap->Which, s.Values);
+    }
+    LapClock clock;
+    TraceRow row;
+    TraceReader::Step step;
+    std::string buffer;
+    char line[256];
+    std::vector<Sample> now(n);
+    while ((step = lap->Reader.Next(&row, error)) == TraceReader::Step::Row) {
+        const double t = clock.Next(row);
+        if (clock.Frames == 1) man.Frames.push_back({t, row.tick > 0, row.eye, row.target, row.up});
+        for (size_t s = 0; s < n; ++s) {
+            const SettingsRecord& values = r->Sources[s].Values;
+            const bool disabled = values.Enabled == 0.0f;
+            TraceResult result{};
+            UpdatePath path = UpdatePath::None;
+            if (!disabled && !replays[s].Step(row, &result, &path, error)) {
+                Settings = kDefaultSettings;
+                return 3;
+            }
+            now[s] = LapSample(row, result, path, t, disabled, values);
+            tallies[s].Add(now[s]);
+            digests[s].Add(now[s]);
+            if (series != nullptr && s >= 1) {
+                buffer.append(
+                    line, static_cast<size_t>(SeriesLine(line, sizeof line, s, "lap", h, now[s])));
+            }
+        }
+        if (n > 2) {
+            const float d = std::fabs(now[1].ViewRollDeg - now[2].ViewRollDeg);
+            if (d > r->LargestDifferenceDeg) {
+                r->LargestDifferenceDeg = d;
+                r->LargestDifferenceFrame = clock.Frames - 1;
+                r->LargestDifferenceTime = t;
+            }
+        }
+        if (buffer.size() >= (size_t(1) << 16)) {
+            if (std::fwrite(buffer.data(), 1, buffer.size(), series) != buffer.size()) {
+                *error = std::string("cannot write the series: ") + std::strerror(errno);
+                Settings = kDefaultSettings;
+                return 1;
+            }
+            buffer.clear();
+        }
     }
     Settings = kDefaultSettings;
-    return true;
+    if (step == TraceReader::Step::Failed) return 1;
+    lap->Notes = lap->Reader.TakeNotes();
+    if (clock.Frames == 0) {
+        *error = PrintableText(lap->Path, 4096) + ": no frames after the header";
+        return 1;
+    }
+    if (series != nullptr &&
+        std::fwrite(buffer.data(), 1, buffer.size(), series) != buffer.size()) {
+        *error = std::string("cannot write the series: ") + std::strerror(errno);
+        return 1;
+    }
+    clock.End();
+    man.Frames.push_back({clock.Last, false, {}, {}, {}});
+    man.Marks = clock.Marks;
+    r->LapFrames = clock.Frames;
+    r->LapSeconds = clock.Last;
+    r->LapClockReport = clock.Report();
+    for (size_t s = 0; s < n; ++s) {
+        Outcome& o = r->Outcomes[s][0][h];
+        o.Present = true;
+        o.Result.Disabled = r->Sources[s].Values.Enabled == 0.0f;
+        o.Result.Samples = digests[s].Samples();
+        o.Result.JoinWithin = std::max(0.1, 2.5 * digests[s].SpanSeconds());
+        o.Figures = tallies[s].Figures(o.Result.Disabled);
+    }
+    r->Manoeuvres = {std::move(man)};
+    return 0;
 }
 
 namespace {
@@ -147,24 +236,13 @@ std::string LapTable(const Results& r) {
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     out += "\n";
-    const double seconds = man.Frames.back().Time - man.Frames.front().Time;
-    std::snprintf(line, sizeof line, "\n%zu frames, %.1f s\n", man.Frames.size(), seconds);
+    std::snprintf(line, sizeof line, "\n%zu frames, %.1f s\n", r.LapFrames, r.LapSeconds);
     out += line;
+    if (!r.LapClockReport.empty()) out += "note: " + r.LapClockReport + "\n";
     if (compare) {
-        const std::vector<Sample>& xa = a.Result.Samples;
-        const std::vector<Sample>& xb = r.Outcomes[2][0][h].Result.Samples;
-        float largest = 0.0f;
-        size_t at = 0;
-        for (size_t i = 0; i < xa.size() && i < xb.size(); ++i) {
-            const float d = std::fabs(xa[i].ViewRollDeg - xb[i].ViewRollDeg);
-            if (d > largest) {
-                largest = d;
-                at = i;
-            }
-        }
         std::snprintf(line, sizeof line,
-                      "largest roll difference: %.2f deg at %.2f s (frame %zu)\n", largest,
-                      xa.empty() ? 0.0 : xa[at].Time, at);
+                      "largest roll difference: %.2f deg at %.2f s (frame %zu)\n",
+                      r.LargestDifferenceDeg, r.LargestDifferenceTime, r.LargestDifferenceFrame);
         out += line;
     }
     out +=
@@ -228,8 +306,7 @@ std::string RenderTable(const Results& r) {
 }
 
 std::string RenderCsv(const Results& r) {
-    std::string out =
-        "settings,manoeuvre,host,time,view_roll_deg,roll_angle_deg,horizon,lat_g,path\n";
+    std::string out = kSeriesHeader;
     char line[256];
     for (size_t s = 1; s < r.Sources.size(); ++s)
         for (size_t m = 0; m < r.Manoeuvres.size(); ++m)
@@ -237,10 +314,7 @@ std::string RenderCsv(const Results& r) {
                 const Outcome& o = r.Outcomes[s][m][h];
                 if (!o.Present) continue;
                 for (const Sample& x : o.Result.Samples) {
-                    std::snprintf(line, sizeof line, "%zu,%s,%s,%.4f,%.6g,%.6g,%.6g,%.6g,%s\n", s,
-                                  r.Manoeuvres[m].Id.c_str(), h == 0 ? "A" : "B", x.Time,
-                                  x.ViewRollDeg, x.RollAngleDeg, x.Horizon, x.LatG,
-                                  x.Path == UpdatePath::None ? "off" : UpdatePathName(x.Path));
+                    SeriesLine(line, sizeof line, s, r.Manoeuvres[m].Id.c_str(), h, x);
                     out += line;
                 }
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,25 @@ struct Results {
     // Outcomes[source][manoeuvre][host]
     std::vector<std::vector<std::array<Outcome, 2>>> Outcomes;
     bool FreeLap = false;  // one manoeuvre, a lap driven in the game, for its one host
+    // Of a lap: its length, what its clock did, and with two files where they part most.
+    size_t LapFrames = 0;
+    double LapSeconds = 0.0;
+    std::string LapClockReport;
+    float LargestDifferenceDeg = 0.0f;
+    size_t LargestDifferenceFrame = 0;
+    double LargestDifferenceTime = 0.0;
     bool Compare() const { return Sources.size() > 2; }
 };
 
 Results RunPreview(std::vector<SettingsSource> sources);
-// The lap instead of the scripted drives; false with `error` as ReplayLap.
-bool RunLapPreview(std::vector<SettingsSource> sources, const Lap& lap, Results* r,
-                   std::string* error);
+// The lap instead of the scripted drives, read from `lap`'s reader row by row; each row of the
+// series (file and compare) goes to `series` as it comes when that is not null. 0 when done;
+// else `error` says why: 1 the lap could not be read (a bad row, no rows) or the series not
+// written, 3 the detour did not pass the host's arguments on.
+int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* series, Results* r,
+                  std::string* error);
+// The series file's first line.
+extern const char* const kSeriesHeader;
 
 std::string RenderTable(const Results& r);
 std::string RenderChart(const Results& r);  // SVG

@@ -27,6 +27,9 @@ struct Sample {
 struct Run {
     bool Disabled = false;  // Enabled = 0: the plug-in installs nothing, the host's camera stays
     std::vector<Sample> Samples;
+    // Samples further apart than this are not joined in the chart (a pause in the drive); a
+    // lap's digest keeps samples further apart than its frames and says so here.
+    double JoinWithin = 0.1;
 };
 
 // Resets the controllers' global state, puts `settings` in force, drives every frame.

@@ -14,18 +14,6 @@
 namespace preview {
 namespace {
 
-struct KnownKey {
-    const char* Section;
-    const char* Key;
-};
-constexpr KnownKey kKeys[] = {
-    {"Main", "Enabled"},    {"Roll", "LatGStart"},   {"Roll", "LatGFull"},
-    {"Roll", "MaxRollDeg"}, {"Roll", "CmdResponse"}, {"Roll", "RateLimitDeg"},
-    {"Roll", "WindInK"},    {"Roll", "UnwindK"},     {"Roll", "YawDeadzone"},
-    {"Horizon", "Base"},    {"Horizon", "YawK"},     {"Horizon", "SpeedK"},
-    {"Horizon", "Min"},     {"Horizon", "Max"},      {"Main", "LiveTuning"},
-};
-
 // The file as the plug-in's profile reader sees it: UTF-16 units, whatever the file's encoding.
 using Units = std::vector<char16_t>;
 
@@ -95,9 +83,11 @@ std::vector<std::string> Lint(const std::string& bytes) {
         if (eq == line.size()) continue;  // no value: the default stays
         const Units key = CutAtZero(Trim(line, 0, eq));
         const Units value = CutAtZero(Trim(line, eq + 1, line.size()));
-        const KnownKey* here = nullptr;
-        const KnownKey* elsewhere = nullptr;
-        for (const KnownKey& k : kKeys) {
+        // Every key the plug-in reads is a setting, those the figures do not show too.
+        const PluginKey* here = nullptr;
+        const PluginKey* elsewhere = nullptr;
+        for (int i = 0; i < kPluginKeyCount; ++i) {
+            const PluginKey& k = kPluginKeys[i];
             if (!SameName(key, k.Key)) continue;
             if (SameName(section, k.Section))
                 here = &k;
@@ -114,6 +104,7 @@ std::vector<std::string> Lint(const std::string& bytes) {
                 notes.push_back(where + " is not a setting; ignored");
             continue;
         }
+        if (here->Kind == SettingKind::Text) continue;  // a file name: any text is one
         std::string v;
         for (char16_t c : value) v += static_cast<char>(AnsiFromUnit(c));
         if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])

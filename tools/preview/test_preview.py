@@ -169,6 +169,9 @@ class Cli(unittest.TestCase):
         def utf16(text, bom=b"\xff\xfe", codec="utf-16-le"):
             return bom + text.encode(codec)
         off = "[Main]\r\nEnabled=0\r\n[Roll]\r\nMaxRollDeg=20\r\n"
+        with open(os.path.join(lib.DATA, "..", "..", "..", "dist-src", "KRV.CameraMod.ini"),
+                  "rb") as f:
+            shipped = f.read()
         # file bytes | texts the output has | texts it must not have
         cases = [
             (b"[Main]\nEna\0bled=1\nEnabled=0\n",
@@ -186,6 +189,15 @@ class Cli(unittest.TestCase):
              ["MaxRollDeg = \\xFF\\xFE does not start with a number"], []),
             (b"[Main\nEnabled=0\n", ["note: [] Enabled is not read: the plug-in reads Enabled"],
              ["(plug-in off)"]),
+            # Every key the plug-in reads is a setting, those the figures leave out too: the
+            # shipped file gives no note; a file name is any text, a size must be a number.
+            (shipped, [], ["note:"]),
+            (b"[Main]\nCaptureTrace=1\nCaptureFile=my laps\\lap.csv\nCaptureMaxMB=4000\n"
+             b"LiveTuning=1\n", [], ["note:"]),
+            (b"[Main]\ncapturefile=x\nCaptureMaxMB=big\n[Roll]\nCaptureFile=y\n",
+             ["note: CaptureMaxMB = big does not start with a number",
+              "note: [Roll] CaptureFile is not read: the plug-in reads CaptureFile under [Main]"],
+             ["capturefile is not"]),
         ]
         for i, (blob, present, absent) in enumerate(cases):
             with self.subTest(case=i, file=blob[:40]):

@@ -4,11 +4,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
 import preview_testlib as lib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "replay"))
+import lap_gen  # noqa: E402
 from preview_testlib import SVG, run_preview, rows, data
 
 
@@ -168,6 +171,59 @@ class CapturedLap(unittest.TestCase):
                 host, rest = lap_row(p.stdout)
                 self.assertEqual(host, "A")
                 self.assertRegex(rest, expected)
+
+    def test_a_clock_that_is_no_drives_is_said_and_the_chart_stays_small(self):
+        def lap(clock):
+            path = os.path.join(self.tmp, "clock.csv")
+            lap_gen.write_capture(path, host="b", rows=900, clock=clock)
+            return path
+        regular = lambda i: 120.0 + i / 60.0
+        # the clock of frame i | what the note says
+        cases = [
+            (lambda i: regular(i) if i < 300 else 1e9 + i / 60.0, "outside 0.1 to 10000000 s"),
+            (lambda i: regular(i) if i < 300 else 1e6 + i / 60.0, "leaping more than 60 s"),
+            (lambda i: regular(i) if i < 300 else 3e38, "outside 0.1 to 10000000 s"),
+            (lambda i: regular(i) if i % 7 else float("inf"), "not a number or infinite"),
+            (lambda i: regular(i) if i < 300 else float("nan"), "not a number or infinite"),
+            (lambda i: regular(i) - (1.0 if i % 50 == 0 else 0.0), "going back"),
+            (lambda i: 5000.0 - i / 60.0 if i >= 300 else regular(i), "leaping more than 60 s"),
+        ]
+        for i, (clock, words) in enumerate(cases):
+            with self.subTest(case=i, words=words):
+                p = subprocess.run([lib.EXE, "--out", self.tmp, "--trace", lap(clock)],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stderr[-500:])
+                self.assertRegex(p.stdout, r"(?m)^note: the lap's clock is not a drive's: .*" +
+                                 re.escape(words))
+                self.assertIn("900 frames", p.stdout)
+                svg = os.path.join(self.tmp, "preview.svg")
+                self.assertLess(os.path.getsize(svg), 300000)
+                ET.parse(svg)
+        p = subprocess.run([lib.EXE, "--out", self.tmp, "--trace", lap(regular)],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotIn("clock is not", p.stdout)
+        self.assertIn("900 frames, 15.0 s", p.stdout)
+
+    def test_a_long_lap_is_charted_from_a_digest_with_its_peaks(self):
+        # Two hours of a 60 Hz game: the chart keeps its size, and the peak it draws is the
+        # table's, which is the largest roll of every frame.
+        path = os.path.join(self.tmp, "long.csv")
+        lap_gen.write_capture(path, host="b", rows=432000, trace=traces("b_chicane.csv"))
+        p, out = run_preview("--trace", path, out=self.tmp)
+        self.assertEqual(p.returncode, 0, p.stderr[-500:])
+        self.assertIn("432000 frames, 7200.0 s", p.stdout)
+        peak = float(lap_row(p.stdout)[1].split()[0])
+        got = series(os.path.join(out, "preview.csv"))["1"]
+        self.assertEqual(len(got), 432000)
+        self.assertAlmostEqual(max(abs(r[1]) for r in got), peak, delta=0.006)
+        svg = ET.parse(os.path.join(out, "preview.svg")).getroot()
+        self.assertLess(os.path.getsize(os.path.join(out, "preview.svg")), 1 << 20)
+        labels = [t.text for t in svg.iter(SVG + "text") if t.get("class") == "tick"]
+        self.assertLess(len(labels), 60)
+        points = sum(len(re.findall(r"[ML]", e.get("d"))) for e in svg.iter(SVG + "path"))
+        # Roll and horizon, of the file and of the defaults: six samples a span at most.
+        self.assertLess(points, 4 * 6 * 2048)
 
     def test_a_cut_last_line_is_skipped_with_the_readers_message(self):
         path, n = capture(self.tmp, "b", traces("b_chicane.csv"), cut=True)

@@ -47,6 +47,21 @@ if [[ -n "$native" && -x "$native" ]]; then
 fi
 rm "$dir/elsewhere/lap.csv"
 
+# A lap whose clock leaps to 3e38 (a game's clock gone wrong): a chart of bounded size and the
+# table saying so, where a time axis drawn to that clock ran out of memory.
+{ echo '# KRV.CameraMod capture: host=b'
+  awk -F, -v OFS=, 'NR > 300 { $1 = "3e+38" } { print }' "$data/../traces/b_chicane.csv"; } >"$dir/elsewhere/far.csv"
+out=$(cd "$dir/elsewhere" && "$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" --trace far.csv | tr -d '\r') ||
+    fail "the lap with a clock at 3e38: exit $?"
+echo "$out" | grep -q "the lap's clock is not a drive's" || fail "the clock at 3e38 not reported"
+[[ $(stat -c %s "$dir/game/preview.svg") -lt 1000000 ]] || fail "the chart of the lap at 3e38 is not bounded"
+rm "$dir/elsewhere/far.csv"
+
+# The shipped INI: every key the plug-in reads is a setting to the program, none is unknown.
+cp "$here/../../dist-src/KRV.CameraMod.ini" "$dir/game/KRV.CameraMod.ini"
+out=$(cd "$dir/elsewhere" && "$here/../wine-run" "$dir/game/KRV.CameraMod.Preview.exe" | tr -d '\r')
+! echo "$out" | grep 'note:' || fail "notes on the shipped INI"
+
 # A bare file name is the one in the current folder (the profile reader alone would look in the
 # Windows folder).
 cp "$data/ratelimit0.ini" "$dir/elsewhere/mine.ini"

@@ -94,28 +94,51 @@ void AppendCompareLine(std::string* out, size_t frame, float t, const TraceResul
     *out += '\n';
 }
 
-void PrintSummary(const char* name, const std::vector<TraceResult>& results) {
-    float peak = 0.0f, sum = 0.0f;
-    for (const TraceResult& r : results) {
+// The figures of one run over the lap, gathered row by row.
+struct RollTally {
+    float peak = 0.0f;
+    double sum = 0.0;
+    size_t rows = 0;
+    void Add(const TraceResult& r) {
         const float roll = std::fabs(r.rollAngle * kRadToDeg);
         if (roll > peak) peak = roll;
         sum += roll;
+        ++rows;
     }
-    const float mean = results.empty() ? 0.0f : sum / static_cast<float>(results.size());
-    std::fprintf(stderr, "replay: %s: peak roll %.2f deg, mean roll %.2f deg\n", name, peak, mean);
-}
+    void Print(const char* name) const {
+        const double mean = rows == 0 ? 0.0 : sum / static_cast<double>(rows);
+        std::fprintf(stderr, "replay: %s: peak roll %.2f deg, mean roll %.2f deg\n", name, peak,
+                     mean);
+    }
+};
 
-void PrintLargestDifference(const std::vector<TraceResult>& a, const std::vector<TraceResult>& b) {
-    float largest = 0.0f;
-    size_t at = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const float d = std::fabs((a[i].rollAngle - b[i].rollAngle) * kRadToDeg);
-        if (d > largest) {
-            largest = d;
-            at = i;
-        }
+// Standard output, written as the rows come, except that the first kHeldBytes are held: a trace
+// that turns out bad in its first rows then leaves no half table behind.
+class Output {
+  public:
+    static constexpr size_t kHeldBytes = size_t(256) << 10;
+    static constexpr size_t kChunkBytes = size_t(16) << 10;
+    std::string text;
+    bool Emit() {  // after a row
+        if (text.size() < (held_ ? kHeldBytes : kChunkBytes)) return true;
+        held_ = false;
+        return Write();
     }
-    std::fprintf(stderr, "replay: largest roll difference %.2f deg at frame %zu\n", largest, at);
+    bool Finish() { return Write() && std::fflush(stdout) == 0; }
+
+  private:
+    bool Write() {
+        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        text.clear();
+        return ok;
+    }
+    bool held_ = true;
+};
+
+int CannotWrite() {
+    std::fprintf(stderr, "replay: cannot write the output to standard output: %s\n",
+                 std::strerror(errno));
+    return 1;
 }
 
 }  // namespace
@@ -163,14 +186,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::vector<TraceRow> rows;
     std::string error;
-    TraceInfo info;
-    if (!ReadTraceFile(tracePath, tracePath, &rows, &error, &info)) {
+    TraceReader reader;
+    if (!reader.Open(tracePath, tracePath, &error)) {
         std::fprintf(stderr, "replay: %s\n", error.c_str());
         return 1;
     }
-    for (const std::string& note : info.notes) std::fprintf(stderr, "replay: %s\n", note.c_str());
+    const TraceInfo& info = reader.Info();
     if (host == nullptr && info.host == 0) {
         std::fprintf(stderr,
                      "replay: %s does not say which host it came from (only a capture does): "
@@ -200,50 +222,66 @@ int main(int argc, char** argv) {
                          PrintableText(s.file, 4096).c_str(), why.c_str());
             return 1;
         }
-        if (s.frame >= rows.size()) {
-            std::fprintf(stderr, "replay: --ini-at %zu:%s: the trace has only %zu frames\n",
-                         s.frame, PrintableText(s.file, 4096).c_str(), rows.size());
-            return 2;
-        }
     }
     const SettingsRecord first = Settings;
-    std::vector<TraceResult> results;
-    if (!ReplayTrace(rows, hostA, switches, first, &results, &error)) {
-        std::fprintf(stderr, "replay: %s\n", error.c_str());
-        return 3;
-    }
+    SettingsRecord second = kDefaultSettings;
+    if (compare != nullptr) LoadSettingsInto(second, compare);
 
-    std::string out;
-    if (compare == nullptr) {
-        out = kTraceOutputHeader;
-        out += '\n';
-        for (size_t frame = 0; frame < results.size(); ++frame) {
-            AppendResultLine(&out, static_cast<uint32_t>(frame), results[frame]);
-            out += '\n';
-        }
-    } else {
-        SettingsRecord second = kDefaultSettings;
-        LoadSettingsInto(second, compare);
-        std::vector<TraceResult> other;
-        if (!ReplayTrace(rows, hostA, switches, second, &other, &error)) {
+    // Row by row: read, replay (twice with --compare, side by side), write.
+    LapReplay replay(hostA, first, switches);
+    LapReplay other(hostA, second);
+    RollTally tallyA, tallyB;
+    float largest = 0.0f;
+    size_t largestAt = 0;
+    Output out;
+    out.text = compare == nullptr ? kTraceOutputHeader : kCompareHeader;
+    out.text += '\n';
+    TraceRow row;
+    TraceReader::Step step;
+    while ((step = reader.Next(&row, &error)) == TraceReader::Step::Row) {
+        const size_t frame = replay.Frames();
+        TraceResult a, b;
+        UpdatePath path;
+        if (!replay.Step(row, &a, &path, &error) ||
+            (compare != nullptr && !other.Step(row, &b, &path, &error))) {
             std::fprintf(stderr, "replay: %s\n", error.c_str());
             return 3;
         }
-        out = kCompareHeader;
-        out += '\n';
-        for (size_t frame = 0; frame < results.size(); ++frame)
-            AppendCompareLine(&out, frame, rows[frame].t, results[frame], other[frame]);
+        if (compare == nullptr) {
+            AppendResultLine(&out.text, static_cast<uint32_t>(frame), a);
+            out.text += '\n';
+        } else {
+            AppendCompareLine(&out.text, frame, row.t, a, b);
+            tallyA.Add(a);
+            tallyB.Add(b);
+            const float d = std::fabs((a.rollAngle - b.rollAngle) * kRadToDeg);
+            if (d > largest) {
+                largest = d;
+                largestAt = frame;
+            }
+        }
+        if (!out.Emit()) return CannotWrite();
+    }
+    if (step == TraceReader::Step::Failed) {
+        std::fprintf(stderr, "replay: %s\n", error.c_str());
+        return 1;
+    }
+    for (const std::string& note : reader.TakeNotes())
+        std::fprintf(stderr, "replay: %s\n", note.c_str());
+    for (const SettingsSwitch& s : switches) {
+        if (s.frame < replay.Frames()) continue;
+        std::fprintf(stderr, "replay: --ini-at %zu:%s: the trace has only %zu frames\n", s.frame,
+                     PrintableText(s.file, 4096).c_str(), replay.Frames());
+        return 2;
+    }
+    if (!out.Finish()) return CannotWrite();
+    if (compare != nullptr) {
         const std::string firstName = PrintableText(ini != nullptr ? ini : "the defaults", 4096);
         const std::string secondName = PrintableText(compare, 4096);
-        PrintSummary(firstName.c_str(), results);
-        PrintSummary(secondName.c_str(), other);
-        PrintLargestDifference(results, other);
-    }
-    const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-    if (std::fflush(stdout) != 0 || !written) {
-        std::fprintf(stderr, "replay: cannot write the output to standard output: %s\n",
-                     std::strerror(errno));
-        return 1;
+        tallyA.Print(firstName.c_str());
+        tallyB.Print(secondName.c_str());
+        std::fprintf(stderr, "replay: largest roll difference %.2f deg at frame %zu\n", largest,
+                     largestAt);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "replay/replay_loop.h"
 
 #include <cstring>
+#include <utility>
 
 #include "control/frame_clock.h"
 #include "control/motion_state.h"
@@ -35,66 +36,98 @@ void KRV_CDECL FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const
 
 }  // namespace
 
+LapReplay::LapReplay(bool hostA, const SettingsRecord& settings,
+                     std::vector<SettingsSwitch> switches)
+    : hostA_(hostA), startup_(settings), switches_(std::move(switches)) {
+    own_.Settings = settings;
+    own_.PublishedSequence = own_.AdoptedSequence = 0;
+    own_.Motion = MotionState{};
+    own_.FallbackA = own_.FallbackB = CounterFallback{};
+    own_.TickA = own_.TickB = 0;
+    own_.PathA = own_.PathB = UpdatePath::None;
+}
+
+void LapReplay::Load() const {
+    Settings = own_.Settings;
+    PublishedSequence = own_.PublishedSequence;
+    AdoptedSequence = own_.AdoptedSequence;
+    Motion = own_.Motion;
+    hosta::ClockFallback = own_.FallbackA;
+    hostb::ClockFallback = own_.FallbackB;
+    KrvTickFlagA = own_.TickA;
+    KrvTickFlagB = own_.TickB;
+    hosta::LastPath = own_.PathA;
+    hostb::LastPath = own_.PathB;
+    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
+    hosta::CameraTrampoline = &FakeCameraA;
+    hostb::CameraTrampoline = &FakeCameraB;
+}
+
+void LapReplay::Save() {
+    own_.Settings = Settings;
+    own_.PublishedSequence = PublishedSequence;
+    own_.AdoptedSequence = AdoptedSequence;
+    own_.Motion = Motion;
+    own_.FallbackA = hosta::ClockFallback;
+    own_.FallbackB = hostb::ClockFallback;
+    own_.TickA = KrvTickFlagA;
+    own_.TickB = KrvTickFlagB;
+    own_.PathA = hosta::LastPath;
+    own_.PathB = hostb::LastPath;
+}
+
+bool LapReplay::Step(const TraceRow& row, TraceResult* r, UpdatePath* path, std::string* error) {
+    Load();
+    const size_t frame = frame_++;
+    for (const SettingsSwitch& s : switches_)
+        if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup_));
+    CurrentRow = &row;
+    ArgumentsArrived = true;
+    volatile int32_t* flag = hostA_ ? hosta::TickFlag : hostb::TickFlag;
+    for (uint32_t k = 0; k < row.tick; ++k) RaiseTick(flag);
+    ScriptedTime = row.t;
+    ScriptReplayCounter(frame);
+
+    float matrix[16] = {};
+    *r = TraceResult{};
+    if (hostA_) {
+        if (hosta::CameraUpdateDetour(matrix, &row.eye, &row.target, &row.up) != kHostAResult)
+            ArgumentsArrived = false;
+        *path = hosta::LastPath;
+    } else {
+        hostb::CameraUpdateDetour(matrix, &row.eye, kHostBThird, &row.up);
+        *path = hostb::LastPath;
+    }
+    CurrentRow = nullptr;
+    ReleaseReplayCounter();
+    Save();
+    if (!ArgumentsArrived) {
+        *error = "frame " + std::to_string(frame) + ": the detour altered the host call";
+        return false;
+    }
+    r->path = UpdatePathName(*path);
+    r->rollAngle = own_.Motion.RollAngle;
+    r->rollTarget = own_.Motion.RollTarget;
+    r->horizonBlend = own_.Motion.HorizonBlend;
+    r->speed = own_.Motion.Speed;
+    r->yawRate = own_.Motion.YawRate;
+    r->heading = own_.Motion.Heading;
+    std::memcpy(r->m, matrix, sizeof matrix);
+    return true;
+}
+
 bool ReplayTrace(const std::vector<TraceRow>& rows, bool hostA,
                  const std::vector<SettingsSwitch>& switches, const SettingsRecord& settings,
                  std::vector<TraceResult>* results, std::string* error,
                  std::vector<UpdatePath>* paths) {
-    Settings = settings;
-    const SettingsRecord startup = Settings;
-    PublishedSequence = 0;
-    AdoptedSequence = 0;
-    Motion = MotionState{};
-    hosta::ClockFallback = CounterFallback{};
-    hostb::ClockFallback = CounterFallback{};
-    KrvTickFlagA = 0;
-    KrvTickFlagB = 0;
-    hosta::LastPath = UpdatePath::None;
-    hostb::LastPath = UpdatePath::None;
-    CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
-    hosta::CameraTrampoline = &FakeCameraA;
-    hostb::CameraTrampoline = &FakeCameraB;
-    ArgumentsArrived = true;
+    LapReplay replay(hostA, settings, switches);
     results->reserve(results->size() + rows.size());
-
-    bool ok = true;
-    for (size_t frame = 0; frame < rows.size(); ++frame) {
-        for (const SettingsSwitch& s : switches)
-            if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup));
-        const TraceRow& row = rows[frame];
-        CurrentRow = &row;
-        volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;
-        for (uint32_t k = 0; k < row.tick; ++k) RaiseTick(flag);
-        ScriptedTime = row.t;
-        ScriptReplayCounter(frame);
-
-        float matrix[16] = {};
-        TraceResult r{};
+    for (const TraceRow& row : rows) {
+        TraceResult r;
         UpdatePath path;
-        if (hostA) {
-            if (hosta::CameraUpdateDetour(matrix, &row.eye, &row.target, &row.up) != kHostAResult)
-                ArgumentsArrived = false;
-            path = hosta::LastPath;
-        } else {
-            hostb::CameraUpdateDetour(matrix, &row.eye, kHostBThird, &row.up);
-            path = hostb::LastPath;
-        }
-        if (!ArgumentsArrived) {
-            *error = "frame " + std::to_string(frame) + ": the detour altered the host call";
-            ok = false;
-            break;
-        }
-        r.path = UpdatePathName(path);
-        r.rollAngle = Motion.RollAngle;
-        r.rollTarget = Motion.RollTarget;
-        r.horizonBlend = Motion.HorizonBlend;
-        r.speed = Motion.Speed;
-        r.yawRate = Motion.YawRate;
-        r.heading = Motion.Heading;
-        std::memcpy(r.m, matrix, sizeof matrix);
+        if (!replay.Step(row, &r, &path, error)) return false;
         results->push_back(r);
         if (paths != nullptr) paths->push_back(path);
     }
-    CurrentRow = nullptr;
-    ReleaseReplayCounter();
-    return ok;
+    return true;
 }

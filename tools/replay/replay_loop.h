@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "control/camera_update.h"
+#include "control/frame_clock.h"
+#include "control/motion_state.h"
 #include "replay/trace.h"
 #include "settings/settings.h"
 
@@ -24,9 +26,40 @@ struct SettingsSwitch {
     const char* file;
 };
 
-// The whole trace from a fresh start with `settings`: one result per row, and with `paths` how
-// each update ended. False, with `error` naming the frame, when the detour did not hand the
-// host's own arguments on to the host routine.
+// A trace through the detour row by row, from a fresh start with `settings`, so that a lap of any
+// length replays in memory that does not grow with it. The core keeps its state in the
+// plug-in's own globals; each replay keeps its own copy of them between rows, so that two can
+// run side by side on one trace (--compare). Switches go through the one published record, so
+// only one replay at a time may have them.
+class LapReplay {
+  public:
+    LapReplay(bool hostA, const SettingsRecord& settings,
+              std::vector<SettingsSwitch> switches = {});
+    // The next row: false, with `error` naming the frame, when the detour did not hand the
+    // host's own arguments on to the host routine.
+    bool Step(const TraceRow& row, TraceResult* result, UpdatePath* path, std::string* error);
+    size_t Frames() const { return frame_; }
+
+  private:
+    struct CoreState {
+        SettingsRecord Settings;
+        uint32_t PublishedSequence, AdoptedSequence;
+        MotionState Motion;
+        CounterFallback FallbackA, FallbackB;
+        int32_t TickA, TickB;
+        UpdatePath PathA, PathB;
+    };
+    void Load() const;
+    void Save();
+    bool hostA_;
+    SettingsRecord startup_;
+    std::vector<SettingsSwitch> switches_;
+    size_t frame_ = 0;
+    CoreState own_{};
+};
+
+// The whole trace, held: one result per row, and with `paths` how each update ended. For the
+// tests and tools that hold short traces; ReplayTrace and LapReplay give the same results.
 bool ReplayTrace(const std::vector<TraceRow>& rows, bool hostA,
                  const std::vector<SettingsSwitch>& switches, const SettingsRecord& settings,
                  std::vector<TraceResult>* results, std::string* error,

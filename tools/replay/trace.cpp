@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -88,133 +89,249 @@ std::string PrintableText(const std::string& text, size_t limit) {
     return out;
 }
 
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// No line of a trace is near this long (a row of 27 numbers, even with long ones written out);
+// a longer one is refused rather than held. Comments are passed over at any length.
+constexpr size_t kLongestLine = size_t(1) << 20;
+constexpr size_t kKeptOfAComment = 256;  // enough for the capture's first line
+
+bool IsCaptureMark(const std::string& line, size_t markLength) {
+    if (line.size() != markLength + 1 || line.compare(0, markLength, kCaptureMark) != 0)
+        return false;
+    const char c = line[markLength];
+    return c == 'a' || c == 'b' || c == 'A' || c == 'B';
+}
+
+}  // namespace
+
+TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, TraceRow* out,
+                                      std::string* error) {
+    static const std::vector<std::string> names = SplitFields(kTraceInputHeader);
+    ++lineNo_;
+    if (stopped_) return Result::Nothing;
+    if (lineNo_ == 1 && size >= 3 && std::memcmp(data, kByteOrderMark, 3) == 0) {
+        data += 3;  // an editor's mark, not part of the first line
+        size -= 3;
+    }
+    if (size > 0 && data[size - 1] == '\r') --size;
+    if (size == 0) return Result::Nothing;  // blank lines carry nothing
+    if (data[0] == '#') {
+        const size_t markLength = std::strlen(kCaptureMark);
+        if (!sawHeader_ && size == markLength + 1) {
+            const std::string line(data, size);
+            if (IsCaptureMark(line, markLength))
+                Info.host =
+                    static_cast<char>(std::tolower(static_cast<unsigned char>(line.back())));
+        }
+        return Result::Nothing;
+    }
+    // The plug-in ends every line it writes: without its line feed, the game ended mid-line.
+    if (cut && sawHeader_ && Info.host != 0) {
+        Info.notes.push_back("line " + std::to_string(lineNo_) +
+                             ": the last line is cut off (the capture ended while writing "
+                             "it); skipped");
+        stopped_ = true;
+        return Result::Nothing;
+    }
+    const std::vector<std::string> fields = SplitFields(std::string(data, size));
+
+    if (!sawHeader_) {
+        for (size_t i = 0; i < kColumns; ++i) {
+            if (i >= fields.size()) {
+                *error = Where(lineNo_, i + 1, names) + ": missing column \"" + names[i] +
+                         "\" in the header";
+                return Result::Failed;
+            }
+            if (fields[i] != names[i]) {
+                *error = Where(lineNo_, i + 1, names) + ": expected header column \"" + names[i] +
+                         "\", found " + Quoted(fields[i]);
+                return Result::Failed;
+            }
+        }
+        if (fields.size() > kColumns) {
+            *error = Where(lineNo_, kColumns + 1, names) + ": unexpected header column " +
+                     Quoted(fields[kColumns]);
+            return Result::Failed;
+        }
+        sawHeader_ = true;
+        return Result::Nothing;
+    }
+
+    if (fields.size() != kColumns) {
+        const size_t column = fields.size() < kColumns ? fields.size() + 1 : kColumns + 1;
+        *error = Where(lineNo_, column, names) + ": " + std::to_string(fields.size()) +
+                 " columns, expected " + std::to_string(kColumns);
+        return Result::Failed;
+    }
+    TraceRow row{};
+    float values[kColumns];
+    for (size_t i = 0; i < kColumns; ++i) {
+        if (i == 1) {
+            if (AllDigits(fields[i]) &&
+                (!ParseCount(fields[i], &row.tick) || row.tick > kMaxTicksPerRow)) {
+                *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i]) +
+                         " ticks before one update, more than " + std::to_string(kMaxTicksPerRow);
+                return Result::Failed;
+            }
+            if (!ParseCount(fields[i], &row.tick)) {
+                *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i]) +
+                         " is not a tick count (0, 1, 2, ...)";
+                return Result::Failed;
+            }
+            continue;
+        }
+        if (!ParseFloat(fields[i], &values[i])) {
+            *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i]) + " is not a number";
+            return Result::Failed;
+        }
+    }
+    row.t = values[0];
+    row.eye = {values[2], values[3], values[4]};
+    row.target = {values[5], values[6], values[7]};
+    row.up = {values[8], values[9], values[10]};
+    for (size_t k = 0; k < 16; ++k) row.m[k] = values[11 + k];
+    *out = row;
+    return Result::Row;
+}
+
+bool TraceParser::End(std::string* error) const {
+    static const std::vector<std::string> names = SplitFields(kTraceInputHeader);
+    if (sawHeader_) return true;
+    *error = Where(lineNo_ + 1, 1, names) + ": no header line (the trace is empty)";
+    return false;
+}
+
+TraceReader::~TraceReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool TraceReader::Open(const char* path, const char* shownName, std::string* error) {
+    name_ = PrintableText(shownName, 4096);
+    file_ = std::fopen(path, "rb");
+    if (file_ == nullptr) {
+        *error = "cannot read " + name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    buffer_.resize(size_t(1) << 16);
+    // Through the header: the host is known before the first row is asked for.
+    while (!parser_.SawHeader()) {
+        if (!ReadLine(error)) {
+            if (!error->empty()) return false;
+            if (!parser_.End(error)) {
+                *error = name_ + ": " + *error;
+                return false;
+            }
+        }
+        TraceRow none;  // no row comes before the header
+        if (Feed(&none, error) == Step::Failed) return false;
+    }
+    return true;
+}
+
+bool TraceReader::ReadLine(std::string* error) {
+    error->clear();
+    line_.clear();
+    lineCut_ = false;
+    if (atEnd_) return false;
+    bool any = false, comment = false;
+    for (;;) {
+        if (at_ == filled_) {
+            filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+            at_ = 0;
+            if (filled_ == 0) {
+                if (std::ferror(file_)) {
+                    *error = "cannot read " + name_ + ": " + std::strerror(errno);
+                    return false;
+                }
+                atEnd_ = true;
+                lineCut_ = any;
+                return any;
+            }
+        }
+        any = true;
+        const char* from = buffer_.data() + at_;
+        const void* nl = std::memchr(from, '\n', filled_ - at_);
+        const size_t n =
+            nl ? static_cast<size_t>(static_cast<const char*>(nl) - from) : filled_ - at_;
+        if (line_.empty() && n > 0 && from[0] == '#') comment = true;
+        // Of a comment only its start is kept; a row this long is no row.
+        size_t take = n;
+        if (comment && line_.size() + take > kKeptOfAComment)
+            take = line_.size() < kKeptOfAComment ? kKeptOfAComment - line_.size() : 0;
+        line_.append(from, take);
+        at_ += n + (nl ? 1 : 0);
+        if (!comment && line_.size() > kLongestLine) {
+            *error = name_ + ": line " + std::to_string(parser_.LineNumber() + 1) +
+                     ": longer than " + std::to_string(kLongestLine) + " bytes; no trace line is";
+            return false;
+        }
+        if (nl) return true;
+    }
+}
+
+TraceReader::Step TraceReader::Feed(TraceRow* row, std::string* error) {
+    std::string where;
+    switch (parser_.Line(line_.data(), line_.size(), lineCut_, row, &where)) {
+        case TraceParser::Result::Row:
+            return Step::Row;
+        case TraceParser::Result::Failed:
+            *error = name_ + ": " + where;
+            return Step::Failed;
+        case TraceParser::Result::Nothing:
+            break;
+    }
+    return Step::End;  // "nothing": the caller reads on
+}
+
+TraceReader::Step TraceReader::Next(TraceRow* row, std::string* error) {
+    while (ReadLine(error)) {
+        const Step s = Feed(row, error);
+        if (s != Step::End) return s;
+    }
+    return error->empty() ? Step::End : Step::Failed;
+}
+
+std::vector<std::string> TraceReader::TakeNotes() {
+    std::vector<std::string> fresh;
+    const std::vector<std::string>& notes = parser_.Info.notes;
+    for (; notesTaken_ < notes.size(); ++notesTaken_)
+        fresh.push_back(name_ + ": " + notes[notesTaken_]);
+    return fresh;
+}
+
 bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow>* rows,
                    std::string* error, TraceInfo* info) {
-    const std::string name = PrintableText(shownName, 4096);
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        *error = "cannot read " + name + ": " + std::strerror(errno);
-        return false;
+    TraceReader reader;
+    if (!reader.Open(path, shownName, error)) return false;
+    TraceRow row;
+    TraceReader::Step s;
+    while ((s = reader.Next(&row, error)) == TraceReader::Step::Row) rows->push_back(row);
+    if (s == TraceReader::Step::Failed) return false;
+    if (info != nullptr) {
+        info->host = reader.Info().host;
+        info->notes = reader.TakeNotes();
     }
-    std::string text;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(f) != 0;
-    const int why = errno;
-    std::fclose(f);
-    if (failed) {
-        *error = "cannot read " + name + ": " + std::strerror(why);
-        return false;
-    }
-    std::string where;
-    TraceInfo own;
-    if (info == nullptr) info = &own;
-    if (!ParseTrace(text, rows, &where, info)) {
-        *error = name + ": " + where;
-        return false;
-    }
-    for (std::string& note : info->notes) note = name + ": " + note;
     return true;
 }
 
 bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::string* error,
                 TraceInfo* info) {
-    TraceInfo own;
-    if (info == nullptr) info = &own;
-    const std::vector<std::string> names = SplitFields(kTraceInputHeader);
-    const size_t markLength = std::strlen(kCaptureMark);
-    size_t lineNo = 0;
+    TraceParser parser;
     size_t pos = 0;
-    bool sawHeader = false;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         const bool cut = end == std::string::npos;
         if (cut) end = text.size();
-        std::string line = text.substr(pos, end - pos);
+        TraceRow row;
+        const TraceParser::Result r = parser.Line(text.data() + pos, end - pos, cut, &row, error);
+        if (r == TraceParser::Result::Failed) return false;
+        if (r == TraceParser::Result::Row) rows->push_back(row);
         pos = end + 1;
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;  // blank lines carry nothing
-        if (line[0] == '#') {
-            if (!sawHeader && line.compare(0, markLength, kCaptureMark) == 0 &&
-                line.size() == markLength + 1 &&
-                (line[markLength] == 'a' || line[markLength] == 'b'))
-                info->host = line[markLength];
-            continue;
-        }
-        // The plug-in ends every line it writes: without its line feed, the game ended mid-line.
-        if (cut && sawHeader && info->host != 0) {
-            info->notes.push_back("line " + std::to_string(lineNo) +
-                                  ": the last line is cut off (the capture ended while writing "
-                                  "it); skipped");
-            break;
-        }
-        const std::vector<std::string> fields = SplitFields(line);
-
-        if (!sawHeader) {
-            for (size_t i = 0; i < kColumns; ++i) {
-                if (i >= fields.size()) {
-                    *error = Where(lineNo, i + 1, names) + ": missing column \"" + names[i] +
-                             "\" in the header";
-                    return false;
-                }
-                if (fields[i] != names[i]) {
-                    *error = Where(lineNo, i + 1, names) + ": expected header column \"" +
-                             names[i] + "\", found " + Quoted(fields[i]);
-                    return false;
-                }
-            }
-            if (fields.size() > kColumns) {
-                *error = Where(lineNo, kColumns + 1, names) + ": unexpected header column " +
-                         Quoted(fields[kColumns]);
-                return false;
-            }
-            sawHeader = true;
-            continue;
-        }
-
-        if (fields.size() != kColumns) {
-            const size_t column = fields.size() < kColumns ? fields.size() + 1 : kColumns + 1;
-            *error = Where(lineNo, column, names) + ": " + std::to_string(fields.size()) +
-                     " columns, expected " + std::to_string(kColumns);
-            return false;
-        }
-        TraceRow row{};
-        float values[kColumns];
-        for (size_t i = 0; i < kColumns; ++i) {
-            if (i == 1) {
-                if (AllDigits(fields[i]) &&
-                    (!ParseCount(fields[i], &row.tick) || row.tick > kMaxTicksPerRow)) {
-                    *error = Where(lineNo, i + 1, names) + ": " + Quoted(fields[i]) +
-                             " ticks before one update, more than " +
-                             std::to_string(kMaxTicksPerRow);
-                    return false;
-                }
-                if (!ParseCount(fields[i], &row.tick)) {
-                    *error = Where(lineNo, i + 1, names) + ": " + Quoted(fields[i]) +
-                             " is not a tick count (0, 1, 2, ...)";
-                    return false;
-                }
-                continue;
-            }
-            if (!ParseFloat(fields[i], &values[i])) {
-                *error =
-                    Where(lineNo, i + 1, names) + ": " + Quoted(fields[i]) + " is not a number";
-                return false;
-            }
-        }
-        row.t = values[0];
-        row.eye = {values[2], values[3], values[4]};
-        row.target = {values[5], values[6], values[7]};
-        row.up = {values[8], values[9], values[10]};
-        for (size_t k = 0; k < 16; ++k) row.m[k] = values[11 + k];
-        rows->push_back(row);
     }
-    if (!sawHeader) {
-        *error = Where(lineNo + 1, 1, names) + ": no header line (the trace is empty)";
-        return false;
-    }
+    if (!parser.End(error)) return false;
+    if (info != nullptr) *info = parser.Info;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,66 @@ constexpr uint32_t kMaxTicksPerRow = 1000;
 
 // What a trace says about itself besides its rows. Lines starting with '#' are comments; a
 // capture made by the plug-in starts with kCaptureMark and the host letter ("# KRV.CameraMod
-// capture: host=a"), and a frame the plug-in could not queue leaves a comment where it was.
+// capture: host=a"), and a frame the plug-in could not queue leaves a comment where it was. A
+// player's editor may have saved the file: a UTF-8 byte order mark before the first line and
+// the host letter in upper case are taken as the plug-in's own.
 struct TraceInfo {
     char host = 0;  // 'a' or 'b' for a capture, else 0
     // Rows the reader passed over, each as "line N: why", for the command to print.
     std::vector<std::string> notes;
 };
 extern const char* const kCaptureMark;
+
+// The grammar one line at a time, so that a trace of any length is read in memory that does
+// not grow with it. Feed the lines in order (without their line feed; `cut` for a last line that
+// had none), then End. A line gives a row, nothing (comments, blank lines, the header) or an
+// error naming the line and column.
+class TraceParser {
+  public:
+    enum class Result { Row, Nothing, Failed };
+    Result Line(const char* data, size_t size, bool cut, TraceRow* row, std::string* error);
+    // After the last line: false with `error` when there was no header.
+    bool End(std::string* error) const;
+    bool SawHeader() const { return sawHeader_; }
+    size_t LineNumber() const { return lineNo_; }
+    TraceInfo Info;
+
+  private:
+    size_t lineNo_ = 0;
+    bool sawHeader_ = false;
+    bool stopped_ = false;  // a cut last line of a capture: nothing after it counts
+};
+
+// A trace file read row by row: Open reads up to and including the header (so that a
+// capture's host is known before its first row), Next gives the rows. Messages are those of
+// ReadTraceFile. The file may be a pipe: nothing is read twice and nothing is sought.
+class TraceReader {
+  public:
+    TraceReader() = default;
+    TraceReader(const TraceReader&) = delete;
+    TraceReader& operator=(const TraceReader&) = delete;
+    ~TraceReader();
+    bool Open(const char* path, const char* shownName, std::string* error);
+    enum class Step { Row, End, Failed };
+    Step Next(TraceRow* row, std::string* error);
+    // The reader's notes so far, each named as ReadTraceFile names them; TakeNotes hands the
+    // new ones over (so that a command prints each once, when it comes).
+    const TraceInfo& Info() const { return parser_.Info; }
+    std::vector<std::string> TakeNotes();
+
+  private:
+    bool ReadLine(std::string* error);  // into line_; false at the end of the file or an error
+    // line_ through the parser: a row, an error, or End for a line that carries no row.
+    Step Feed(TraceRow* row, std::string* error);
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    TraceParser parser_;
+    std::vector<char> buffer_;
+    size_t at_ = 0, filled_ = 0;
+    std::string line_;
+    bool lineCut_ = false, atEnd_ = false;
+    size_t notesTaken_ = 0;
+};
 
 // Parses a whole trace. On failure returns false with `error` naming the line and column. In a
 // capture, a last line without its line feed is what a killed game leaves: it is skipped with

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace preview {
 namespace {
@@ -96,6 +98,91 @@ TEST(LapManoeuvre, ClockFromTheFirstRowAndSpansWithoutTicks) {
     const double expected[] = {0.0, f, f + 0.5, f + 0.5 + f, f + 0.5 + 2 * f, f + 1.0};
     ASSERT_EQ(m.Frames.size(), 6u);
     for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(m.Frames[i].Time, expected[i], 1e-6) << i;
+}
+
+// Readings that are no drive's time: each counted by its kind and drawn a frame after the one
+// before, so that the lap's clock stays that of its frames however the readings run.
+TEST(LapClock, ReadingsThatAreNoDrivesTimeAreCountedAndKeptAFrameApart) {
+    const double f = 1 / 60.0;
+    const struct {
+        std::vector<float> Readings;
+        std::vector<double> Times;
+        size_t NotFinite, OutOfRange, Backwards, Leaps;
+    } cases[] = {
+        {{100.0f, 100.5f, 101.0f}, {0, 0.5, 1.0}, 0, 0, 0, 0},
+        // A leap of the clock far ahead: the lap goes on from there.
+        {{100.0f, 1e6f, 1e6f + 0.5f, 1e6f + 1.0f}, {0, f, f + 0.5, f + 1.0}, 0, 0, 0, 1},
+        {{100.0f, 1e9f, 1e9f + 64.0f, 100.5f}, {0, f, 2 * f, 0.5}, 0, 2, 0, 0},
+        {{100.0f, 5000.0f, 5000.5f}, {0, f, f + 0.5}, 0, 0, 0, 1},
+        {{5000.0f, 100.0f, 100.5f}, {0, f, f + 0.5}, 0, 0, 0, 1},
+        {{100.0f, 3e38f, INFINITY, -INFINITY, NAN, 100.5f},
+         {0, f, 2 * f, 3 * f, 4 * f, 0.5},
+         3,
+         1,
+         0,
+         0},
+        {{100.0f, 0.0f, -5.0f, 1e7f, 100.5f}, {0, f, 2 * f, 3 * f, 0.5}, 0, 3, 0, 0},
+        {{100.0f, 101.0f, 100.5f, 101.5f}, {0, 1.0, 1.0 + f, 1.5}, 0, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        LapClock clock;
+        for (size_t i = 0; i < c.Readings.size(); ++i)
+            EXPECT_NEAR(clock.Next(Row(c.Readings[i], 1)), c.Times[i], 1e-3)
+                << "reading " << i << " of " << c.Readings.size();
+        EXPECT_EQ(clock.NotFinite, c.NotFinite);
+        EXPECT_EQ(clock.OutOfRange, c.OutOfRange);
+        EXPECT_EQ(clock.Backwards, c.Backwards);
+        EXPECT_EQ(clock.Leaps, c.Leaps);
+        EXPECT_EQ(clock.Report().empty(), !clock.Irregular());
+    }
+    // A lap of ever more spans without ticks keeps a bounded number of marks, over the whole lap.
+    LapClock clock;
+    for (int i = 0; i < 200000; ++i) clock.Next(Row(120.0f + i / 60.0f, (i / 30) % 2));
+    clock.End();
+    EXPECT_LE(clock.Marks.size(), LapClock::kMostMarks);
+    EXPECT_EQ(clock.Marks.front().From, 0.0);
+    EXPECT_GT(clock.Marks.back().To, clock.Last - 1.0);
+}
+
+// However long the lap, the digest stays within its spans, in time order, and keeps the lowest
+// and highest roll and horizon factor exactly, wherever they came.
+TEST(SampleDigest, BoundedAndKeepsEveryPeak) {
+    for (const int frames : {10, 5000, 1000000}) {
+        SampleDigest digest;
+        for (int i = 0; i < frames; ++i) {
+            Sample x{};
+            x.Time = i / 60.0;
+            x.ViewRollDeg = static_cast<float>(std::sin(i * 0.01));
+            x.Horizon = 0.8f;
+            x.Path = UpdatePath::Ticked;
+            if (i == frames * 3 / 7) x.ViewRollDeg = 9.25f;
+            if (i == frames * 5 / 7) x.ViewRollDeg = -7.5f;
+            if (i == frames / 3) x.Horizon = 0.61f;
+            if (i == frames / 2) x.ViewRollDeg = NAN;
+            digest.Add(x);
+        }
+        const std::vector<Sample> kept = digest.Samples();
+        EXPECT_LE(kept.size(), 6 * SampleDigest::kMostSpans);
+        float lo = INFINITY, hi = -INFINITY, hz = INFINITY;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (i > 0) {
+                EXPECT_LE(kept[i - 1].Time, kept[i].Time);
+            }
+            if (std::isfinite(kept[i].ViewRollDeg)) {
+                lo = std::min(lo, kept[i].ViewRollDeg);
+                hi = std::max(hi, kept[i].ViewRollDeg);
+            }
+            hz = std::min(hz, kept[i].Horizon);
+        }
+        EXPECT_EQ(hi, 9.25f) << frames;
+        EXPECT_EQ(lo, -7.5f) << frames;
+        EXPECT_EQ(hz, 0.61f) << frames;
+        EXPECT_EQ(kept.front().Time, 0.0);
+        EXPECT_EQ(kept.back().Time, (frames - 1) / 60.0);
+        if (frames == 10) {
+            EXPECT_EQ(kept.size(), 10u);  // a short lap: every frame
+        }
+    }
 }
 
 }  // namespace
