@@ -412,4 +412,23 @@ std::string DumpLap(const std::string& ini) {
     return out;
 }
 
+std::string DumpIni(const std::string& path) {
+    SettingsRecord r = kDefaultSettings;
+    LoadSettingsInto(r, path.c_str());
+    const std::vector<int>& fields = Fields();
+    std::string out;
+    for (int i = 0; i < kPluginKeyCount; ++i) {
+        const PluginKey& k = kPluginKeys[i];
+        out += std::string(k.Section) + "." + k.Key;
+        if (fields[i] < 0) {
+            out += " text ";
+            AppendJsonString(&out, TextValue(k, path));
+        } else {
+            AppendBits(&out, FieldValue(r, fields[i]));
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 }  // namespace tuner

@@ -38,6 +38,9 @@ std::string DumpPreview(const std::string& path);
 // Every output row of the trace through the host's detour with the file's settings (the
 // defaults when `ini` is empty), each float as hex bits.
 std::string DumpTrace(const std::string& trace, char host, const std::string& ini);
+// Every key of the file as the plug-in's reader reads it over the defaults: numbers as hex bits,
+// texts as JSON strings.
+std::string DumpIni(const std::string& path);
 // The kept lap's samples (time, view roll, horizon), as hex bits.
 std::string DumpLap(const std::string& ini);
 

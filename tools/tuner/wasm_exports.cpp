@@ -49,6 +49,9 @@ EMSCRIPTEN_KEEPALIVE const char* krv_dump_preview(const char* path) {
 EMSCRIPTEN_KEEPALIVE const char* krv_dump_trace(const char* trace, int host, const char* ini) {
     return Keep(tuner::DumpTrace(trace, static_cast<char>(host), ini));
 }
+EMSCRIPTEN_KEEPALIVE const char* krv_dump_ini(const char* path) {
+    return Keep(tuner::DumpIni(path));
+}
 EMSCRIPTEN_KEEPALIVE const char* krv_dump_lap(const char* ini) {
     return Keep(tuner::DumpLap(ini));
 }

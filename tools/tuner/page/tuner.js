@@ -165,6 +165,7 @@ class Tuner {
       dumpPreview: M.cwrap('krv_dump_preview', 'string', ['string']),
       dumpTrace: M.cwrap('krv_dump_trace', 'string', ['string', 'number', 'string']),
       dumpLap: M.cwrap('krv_dump_lap', 'string', ['string']),
+      dumpIni: M.cwrap('krv_dump_ini', 'string', ['string']),
     };
     M.FS.mkdir('/krv');
     M.FS.mkdir('/krv/lap');
