@@ -262,6 +262,97 @@ std::string Failure(const std::string& message) {
     return out + "}";
 }
 
+// The file line of each row of the trace at `path`, counted as the trace reader counts them:
+// every line feed ends a line; blank lines, '#' comments and the header carry no row.
+std::vector<uint32_t> RowLines(const std::string& path, size_t rows) {
+    std::vector<uint32_t> lines;
+    lines.reserve(rows);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return lines;
+    static char buf[1 << 16];
+    uint32_t line = 1;
+    bool start = true, blank = true, comment = false, header = false;
+    auto endLine = [&] {
+        if (!blank && !comment) {
+            if (header)
+                lines.push_back(line);
+            else
+                header = true;
+        }
+        ++line;
+        start = blank = true;
+        comment = false;
+    };
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && lines.size() < rows) {
+        for (size_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\n') {
+                endLine();
+                continue;
+            }
+            if (c == '\r') continue;
+            if (start && c == '#') comment = true;
+            start = false;
+            blank = false;
+        }
+    }
+    if (!blank && lines.size() < rows) endLine();
+    std::fclose(f);
+    return lines;
+}
+
+// What the reader takes but a player should hear of: values that are not numbers, times that
+// go back, jump or lie beyond any lap. The lap is still shown (on a clock kept going forward);
+// each kind is told once, at its first line, with its count.
+std::vector<std::string> LapWarnings(const preview::Lap& lap) {
+    const std::vector<uint32_t> lines = RowLines(lap.Path, lap.Rows.size());
+    auto lineOf = [&](size_t i) {
+        return i < lines.size() ? "line " + std::to_string(lines[i]) : "row " + std::to_string(i);
+    };
+    struct Kind {
+        const char* What;
+        size_t First = 0, Count = 0;
+        double A = 0, B = 0;
+    };
+    Kind notNumber{"a value that is not a finite number"}, back{"the time goes back"},
+        jump{"the time jumps"}, huge{"a time beyond any lap"};
+    auto note = [](Kind& k, size_t i, double a, double b) {
+        if (k.Count++ == 0) {
+            k.First = i;
+            k.A = a;
+            k.B = b;
+        }
+    };
+    for (size_t i = 0; i < lap.Rows.size(); ++i) {
+        const TraceRow& r = lap.Rows[i];
+        bool finite = std::isfinite(r.t) && IsFinite(r.eye) && IsFinite(r.target) && IsFinite(r.up);
+        for (float v : r.m) finite = finite && std::isfinite(v);
+        if (!finite) note(notNumber, i, 0, 0);
+        if (std::isfinite(r.t) && std::fabs(r.t) > 1e7f) note(huge, i, r.t, 0);
+        if (i == 0 || !std::isfinite(r.t) || !std::isfinite(lap.Rows[i - 1].t)) continue;
+        const double dt = static_cast<double>(r.t) - lap.Rows[i - 1].t;
+        if (dt < 0) note(back, i, lap.Rows[i - 1].t, r.t);
+        if (dt > 1.0) note(jump, i, lap.Rows[i - 1].t, r.t);
+    }
+    std::vector<std::string> out;
+    char buf[200];
+    for (const Kind* k : {&notNumber, &back, &jump, &huge}) {
+        if (k->Count == 0) continue;
+        std::string text = lineOf(k->First) + ": " + k->What;
+        if (k == &back || k == &jump) {
+            std::snprintf(buf, sizeof buf, " (from %.9g to %.9g s)", k->A, k->B);
+            text += buf;
+        } else if (k == &huge) {
+            std::snprintf(buf, sizeof buf, " (%.9g s)", k->A);
+            text += buf;
+        }
+        if (k->Count > 1) text += ", and " + std::to_string(k->Count - 1) + " more rows like it";
+        out.push_back(text);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string KeysJson() {
@@ -316,6 +407,8 @@ std::string LoadLapJson(const std::string& path, char host) {
     out += gLap.Which == preview::Host::A ? "A" : "B";
     out += "\",\"rows\":" + std::to_string(gLap.Rows.size()) + ",\"notes\":";
     AppendStrings(&out, gLap.Notes);
+    out += ",\"warnings\":";
+    AppendStrings(&out, LapWarnings(gLap));
     return out + "}";
 }
 

@@ -120,7 +120,7 @@ function describeKeys(keys, shipped) {
   for (const k of keys) if (!order.includes(k.section)) order.push(k.section);
   return keys.map(k => {
     const notes = info[`${k.section}.${k.key}`.toLowerCase()] || [];
-    const help = notes.length ? notes[notes.length - 1] : '';
+    const help = notes.join(' ');
     const parens = [...help.matchAll(/\(([^()]*)\)/g)].map(m => m[1]);
     const last = parens.length ? parens[parens.length - 1] : '';
     const span = /(-?[\d.]+)\s+to\s+(-?[\d.]+)/.exec(help);
@@ -265,8 +265,9 @@ class Tuner {
     this.redrawNow();
     const ms = performance.now() - started;
     this.lastLapMs = ms;
-    const notes = r.notes.length ? ` (${r.notes.length} notes: ${r.notes.slice(0, 3).join('; ')})` : '';
-    this.status(`lap ${file.name}: ${r.rows} frames, host ${r.host}, read and drawn in ${ms.toFixed(0)} ms${notes}`);
+    const told = r.notes.concat(r.warnings);
+    if (told.length) this.fail(`${file.name}: ${told.join('; ')}. The lap is shown, its clock kept going forward.`);
+    this.status(`lap ${file.name}: ${r.rows} frames, host ${r.host}, read and drawn in ${ms.toFixed(0)} ms`);
   }
 
   clearLapFiles() {
@@ -729,9 +730,15 @@ class Tuner {
 function esc(s) {
   return String(s).replace(/[&<>"]/g, c => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]));
 }
+// The shortest decimal that reads back as the same 32-bit float.
 function fmt(v) {
-  if (typeof v !== 'number') return String(v);
-  return Number.isFinite(v) ? String(Number(v.toPrecision(7))) : String(v);
+  if (typeof v !== 'number' || !Number.isFinite(v)) return String(v);
+  const f = Math.fround(v);
+  for (let p = 1; p <= 9; ++p) {
+    const d = Number(f.toPrecision(p));
+    if (Math.fround(d) === f) return String(d);
+  }
+  return String(f);
 }
 
 window.addEventListener('error', ev => {
