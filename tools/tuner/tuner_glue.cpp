@@ -237,8 +237,26 @@ struct Kept {
 };
 Kept gKeptDrives, gKeptLap;
 
-void WithCompare(preview::Results* r, const std::string& compare, Kept* kept, bool lap) {
+std::string FileBytes(const std::string& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+void WithCompare(preview::Results* r, const std::string& path, const std::string& compare,
+                 Kept* kept, bool lap) {
     if (compare.empty()) return;
+    if (!kept->Valid && FileBytes(path) == FileBytes(compare)) {
+        // The same file twice (as when a file or a lap is opened): the same outcomes.
+        kept->Source = preview::ReadSettingsFile(compare);
+        kept->Outcomes = r->Outcomes[1];
+        kept->Valid = true;
+    }
     if (!kept->Valid) {
         preview::Results c;
         std::string error;
@@ -266,39 +284,30 @@ std::string Failure(const std::string& message) {
 // every line feed ends a line; blank lines, '#' comments and the header carry no row.
 std::vector<uint32_t> RowLines(const std::string& path, size_t rows) {
     std::vector<uint32_t> lines;
-    lines.reserve(rows);
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return lines;
+    lines.reserve(rows);
+    std::string text;
     static char buf[1 << 16];
-    uint32_t line = 1;
-    bool start = true, blank = true, comment = false, header = false;
-    auto endLine = [&] {
-        if (!blank && !comment) {
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    uint32_t line = 0;
+    bool header = false;
+    for (size_t pos = 0; pos < text.size() && lines.size() < rows;) {
+        const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        const size_t end =
+            nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        ++line;
+        const bool blank = end == pos || (end == pos + 1 && text[pos] == '\r');
+        if (!blank && text[pos] != '#') {
             if (header)
                 lines.push_back(line);
             else
                 header = true;
         }
-        ++line;
-        start = blank = true;
-        comment = false;
-    };
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && lines.size() < rows) {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = buf[i];
-            if (c == '\n') {
-                endLine();
-                continue;
-            }
-            if (c == '\r') continue;
-            if (start && c == '#') comment = true;
-            start = false;
-            blank = false;
-        }
+        pos = end + 1;
     }
-    if (!blank && lines.size() < rows) endLine();
-    std::fclose(f);
     return lines;
 }
 
@@ -306,8 +315,9 @@ std::vector<uint32_t> RowLines(const std::string& path, size_t rows) {
 // go back, jump or lie beyond any lap. The lap is still shown (on a clock kept going forward);
 // each kind is told once, at its first line, with its count.
 std::vector<std::string> LapWarnings(const preview::Lap& lap) {
-    const std::vector<uint32_t> lines = RowLines(lap.Path, lap.Rows.size());
+    std::vector<uint32_t> lines;
     auto lineOf = [&](size_t i) {
+        if (lines.empty()) lines = RowLines(lap.Path, lap.Rows.size());
         return i < lines.size() ? "line " + std::to_string(lines[i]) : "row " + std::to_string(i);
     };
     struct Kind {
@@ -385,7 +395,7 @@ std::string ReadIniJson(const std::string& path) {
 
 std::string PreviewJson(const std::string& path, const std::string& compare) {
     preview::Results r = preview::RunPreview({Unshown(), preview::ReadSettingsFile(path)});
-    WithCompare(&r, compare, &gKeptDrives, false);
+    WithCompare(&r, path, compare, &gKeptDrives, false);
     return ResultsJson(r);
 }
 
@@ -418,7 +428,7 @@ std::string LapPreviewJson(const std::string& path, const std::string& compare) 
     std::string error;
     if (!preview::RunLapPreview({Unshown(), preview::ReadSettingsFile(path)}, gLap, &r, &error))
         return Failure(error);
-    WithCompare(&r, compare, &gKeptLap, true);
+    WithCompare(&r, path, compare, &gKeptLap, true);
     return ResultsJson(r);
 }
 
