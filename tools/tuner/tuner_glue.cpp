@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "preview.h"
 #include "replay/replay_loop.h"
@@ -69,9 +72,16 @@ void AppendBits(std::string* out, float f) {
 // here. -1 for a text or a key that fills no number.
 int FieldOf(const PluginKey& k) {
     if (k.Kind == SettingKind::Text) return -1;
-    const char* probe = "/tmp/krv-tuner-probe.ini";
-    FILE* f = std::fopen(probe, "wb");
-    if (!f) return -1;
+    // A file of its own: tools running side by side must not read each other's probes.
+    char probe[] = "/tmp/krv-tuner-probe-XXXXXX";
+    const int fd = mkstemp(probe);
+    if (fd < 0) return -1;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        std::remove(probe);
+        return -1;
+    }
     std::fprintf(f, "[%s]\n%s=-12345.75\n", k.Section, k.Key);
     std::fclose(f);
     SettingsRecord r = kDefaultSettings;
