@@ -121,8 +121,9 @@ function describeKeys(keys, shipped) {
   return keys.map(k => {
     const notes = info[`${k.section}.${k.key}`.toLowerCase()] || [];
     const help = notes.join(' ');
-    const parens = [...help.matchAll(/\(([^()]*)\)/g)].map(m => m[1]);
-    const last = parens.length ? parens[parens.length - 1] : '';
+    // The unit closes the help: "... (degrees per second)."
+    const closing = /\(([^()]*)\)\.?$/.exec(help);
+    const last = closing ? closing[1] : '';
     const span = /(-?[\d.]+)\s+to\s+(-?[\d.]+)/.exec(help);
     let unit = last.split(';')[0].trim();
     if (/^-?[\d.]+\s+to\s+/.test(unit)) unit = '';

@@ -320,6 +320,7 @@ async function badInputs(page) {
     const box = await (await fresh.$('#time')).boundingBox();
     await fresh.mouse.click(box.x + box.width * 0.45, box.y + box.height / 2);
     await keyboardSteps(fresh, 'MaxRollDeg', 'ArrowRight', 30);
+    await fresh.evaluate(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
     await fresh.screenshot({path: shot});
     console.log(`screenshot: ${shot}`);
   } catch (e) {
