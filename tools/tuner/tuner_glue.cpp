@@ -258,6 +258,28 @@ std::string FileBytes(const std::string& path) {
     return text;
 }
 
+// RunPreview's loop for the one file that changed: the drives are built once, and the defaults
+// (which the page shows nowhere) are not run.
+preview::Results DrivesFor(const std::string& path) {
+    static const std::vector<preview::Manoeuvre> drives = preview::BuildManoeuvres();
+    preview::Results r;
+    r.Manoeuvres = drives;
+    r.Sources = {Unshown(), preview::ReadSettingsFile(path)};
+    r.Outcomes.assign(2, std::vector<std::array<preview::Outcome, 2>>(drives.size()));
+    for (size_t m = 0; m < drives.size(); ++m) {
+        const preview::Manoeuvre& man = drives[m];
+        for (preview::Host host : {preview::Host::A, preview::Host::B}) {
+            if (!(host == preview::Host::A ? man.ForHostA : man.ForHostB)) continue;
+            preview::Outcome& o = r.Outcomes[1][m][host == preview::Host::A ? 0 : 1];
+            o.Present = true;
+            o.Result = preview::Simulate(man, host, r.Sources[1].Values);
+            o.Figures = preview::Analyse(man, host, o.Result, r.Sources[1].Values);
+        }
+    }
+    Settings = kDefaultSettings;
+    return r;
+}
+
 void WithCompare(preview::Results* r, const std::string& path, const std::string& compare,
                  Kept* kept, bool lap) {
     if (compare.empty()) return;
@@ -274,7 +296,7 @@ void WithCompare(preview::Results* r, const std::string& path, const std::string
         if (lap) {
             if (!preview::RunLapPreview(std::move(sources), gLap, &c, &error)) return;
         } else {
-            c = preview::RunPreview(std::move(sources));
+            c = DrivesFor(compare);
         }
         kept->Source = c.Sources[1];
         kept->Outcomes = c.Outcomes[1];
@@ -404,7 +426,7 @@ std::string ReadIniJson(const std::string& path) {
 }
 
 std::string PreviewJson(const std::string& path, const std::string& compare) {
-    preview::Results r = preview::RunPreview({Unshown(), preview::ReadSettingsFile(path)});
+    preview::Results r = DrivesFor(path);
     WithCompare(&r, path, compare, &gKeptDrives, false);
     return ResultsJson(r);
 }

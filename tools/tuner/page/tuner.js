@@ -6,6 +6,8 @@ const FILE_INI = '/krv/file.ini';    // the file as opened (or the shipped one):
 const TUNED_INI = '/krv/tuned.ini';  // the file with the sliders' changes: what the page shows
 const MAX_INI_BYTES = 1 << 20;       // far more than any settings file
 const HOST_COLOUR = {A: '#1f5fbf', B: '#d9480f'};
+const KRV_TRACE_HEADER = 't,tick,eye_x,eye_y,eye_z,target_x,target_y,target_z,up_x,up_y,up_z,' +
+  'm0,m1,m2,m3,m4,m5,m6,m7,m8,m9,m10,m11,m12,m13,m14,m15';
 
 const $ = id => document.getElementById(id);
 
@@ -176,6 +178,7 @@ class Tuner {
     this.changes = new Map(); // key index -> text written
     this.lap = null;
     this.pending = false;
+    this.inputWork = 0;  // the input handlers' time since the last redraw
     this.redraws = 0;
     this.lastRedrawMs = 0;
     this.time = 0;
@@ -183,6 +186,26 @@ class Tuner {
     this.buildKeys();
     this.wire();
     this.setFile(new TextEncoder().encode(KRV_SHIPPED_INI.replace(/\r?\n/g, '\r\n')), this.fileName, null);
+    setTimeout(() => this.warmUp(), 50);
+  }
+
+  // The browser compiles a function's fast code only after it has run a while, and a lap is read
+  // in one long call: a small made-up lap read and replayed once, at start, makes the first real
+  // one as quick as the next.
+  warmUp() {
+    if (this.lap) return;
+    const rows = [];
+    for (let i = 0; i < 4000; ++i) {
+      const a = i / 300, x = 40 * Math.cos(a), y = 40 * Math.sin(a);
+      rows.push(`${(i / 60).toFixed(6)},1,${x.toFixed(5)},${y.toFixed(5)},2.5,${(x - 3 * Math.sin(a)).toFixed(5)},` +
+        `${(y + 3 * Math.cos(a)).toFixed(5)},1,0,0,1,0,0.2,-0.97,0,-1,0,-0,0,0,0.97,0.2,0,-0,-1.08,-6.87,1`);
+    }
+    const text = `# KRV.CameraMod capture: host=a\n${KRV_TRACE_HEADER}\n${rows.join('\n')}\n`;
+    this.M.FS.writeFile('/krv/lap/warm-up.csv', text);
+    const r = JSON.parse(this.call.loadLap('/krv/lap/warm-up.csv', 0));
+    if (r.ok) this.call.lapPreview(TUNED_INI, '');
+    this.call.dropLap();
+    this.clearLapFiles();
   }
 
   // ---- files ----
@@ -195,6 +218,7 @@ class Tuner {
     this.changes.clear();
     this.M.FS.writeFile(FILE_INI, bytes);
     this.call.forget();
+    this.fileGen = (this.fileGen || 0) + 1;
     this.fileValues = JSON.parse(this.call.readIni(FILE_INI)).values;
     $('view-file-caption').textContent = name;
     $('sync').disabled = false;
@@ -260,6 +284,7 @@ class Tuner {
     }
     this.clearMessage();
     this.lap = {name: file.name, host: r.host, rows: r.rows};
+    this.fileGen++;
     $('host').value = r.host;
     this.time = 0;
     this.showLapMode();
@@ -277,6 +302,7 @@ class Tuner {
 
   dropLap() {
     this.lap = null;
+    this.fileGen++;
     this.call.dropLap();
     this.showLapMode();
     this.requestRedraw();
@@ -352,8 +378,10 @@ class Tuner {
   }
 
   changed() {
+    const started = performance.now();
     this.writeTuned();
     this.showValues();
+    this.inputWork += performance.now() - started;
     this.requestRedraw();
     if (this.sync && this.handle) {
       clearTimeout(this.syncTimer);
@@ -459,7 +487,10 @@ class Tuner {
     this.drawCharts();
     this.drawViews();
     this.redraws++;
-    this.lastRedrawMs = performance.now() - t0;
+    // The work of a change: from its input event (less the wait for the frame) to drawn.
+    const end = performance.now();
+    this.lastRedrawMs = end - t0 + this.inputWork;
+    this.inputWork = 0;
   }
 
   fillDrives() {
@@ -514,10 +545,6 @@ class Tuner {
     const ctx = c.getContext('2d');
     const W = c.width, H = c.height;
     const L = 40, R = 8, rollTop = 18, rollH = H * 0.58, hzTop = rollTop + rollH + 14, hzH = H - hzTop - 14;
-    ctx.clearRect(0, 0, W, H);
-    ctx.fillStyle = '#222';
-    ctx.font = '11px system-ui, sans-serif';
-    ctx.fillText(this.result.manoeuvres[m].title, L, 12);
     const items = [];
     let span = 0, top = 1;
     for (const s of [2, 1]) for (const h of ['A', 'B']) {
@@ -531,28 +558,46 @@ class Tuner {
     const x = t => L + (span > 0 ? t / span : 0) * (W - L - R);
     const yRoll = v => rollTop + rollH / 2 - v / top * rollH / 2;
     const yHz = v => hzTop + hzH - (v - 0.5) / 0.5 * hzH;
-    ctx.strokeStyle = '#ccc'; ctx.lineWidth = 1;
-    ctx.strokeRect(L, rollTop, W - L - R, rollH);
-    ctx.strokeRect(L, hzTop, W - L - R, hzH);
-    ctx.beginPath(); ctx.moveTo(L, yRoll(0)); ctx.lineTo(W - R, yRoll(0)); ctx.stroke();
-    ctx.fillStyle = '#666';
-    ctx.fillText(`${top}°`, 4, rollTop + 8); ctx.fillText(`-${top}°`, 4, rollTop + rollH);
-    ctx.fillText('1.0', 4, hzTop + 8); ctx.fillText('0.5', 4, hzTop + hzH);
-    ctx.fillText(`${span.toFixed(1)} s`, W - R - 34, H - 2);
-    for (const mk of this.result.manoeuvres[m].marks) {
-      const a = x(num(mk.from)), b = x(num(mk.to));
-      ctx.fillStyle = 'rgba(120,120,120,0.12)';
-      ctx.fillRect(a, rollTop, Math.max(1, b - a), rollH);
+    // The frame and the file's faint curves change only with the file or the scale: kept.
+    const key = `${this.fileGen}:${top}:${span}:${W}x${H}`;
+    if (!c.background || c.background.key !== key) {
+      const bg = c.background && c.background.canvas || document.createElement('canvas');
+      bg.width = W; bg.height = H;
+      const g = bg.getContext('2d');
+      g.clearRect(0, 0, W, H);
+      g.fillStyle = '#222';
+      g.font = '11px system-ui, sans-serif';
+      g.fillText(this.result.manoeuvres[m].title, L, 12);
+      g.strokeStyle = '#ccc'; g.lineWidth = 1;
+      g.strokeRect(L, rollTop, W - L - R, rollH);
+      g.strokeRect(L, hzTop, W - L - R, hzH);
+      g.beginPath(); g.moveTo(L, yRoll(0)); g.lineTo(W - R, yRoll(0)); g.stroke();
+      g.fillStyle = '#666';
+      g.fillText(`${top}°`, 4, rollTop + 8); g.fillText(`-${top}°`, 4, rollTop + rollH);
+      g.fillText('1.0', 4, hzTop + 8); g.fillText('0.5', 4, hzTop + hzH);
+      g.fillText(`${span.toFixed(1)} s`, W - R - 34, H - 2);
+      for (const mk of this.result.manoeuvres[m].marks) {
+        const a = x(num(mk.from)), b = x(num(mk.to));
+        g.fillStyle = 'rgba(120,120,120,0.12)';
+        g.fillRect(a, rollTop, Math.max(1, b - a), rollH);
+      }
+      g.globalAlpha = 0.3;
+      g.lineWidth = 2.5;
+      for (const it of items.filter(i => i.s === 2)) {
+        g.strokeStyle = HOST_COLOUR[it.h];
+        this.polyline(g, it.o, 1, x, yRoll, W);
+        this.polyline(g, it.o, 2, x, yHz, W);
+      }
+      c.background = {key, canvas: bg};
     }
-    for (const it of items) {
-      const faint = it.s === 2;
+    ctx.clearRect(0, 0, W, H);
+    ctx.drawImage(c.background.canvas, 0, 0);
+    ctx.lineWidth = 1.3;
+    for (const it of items.filter(i => i.s === 1)) {
       ctx.strokeStyle = HOST_COLOUR[it.h];
-      ctx.globalAlpha = faint ? 0.3 : 1;
-      ctx.lineWidth = faint ? 2.5 : 1.3;
       this.polyline(ctx, it.o, 1, x, yRoll, W);
       this.polyline(ctx, it.o, 2, x, yHz, W);
     }
-    ctx.globalAlpha = 1;
     if (Number($('drive').value) === m || this.lap) {
       ctx.strokeStyle = '#000'; ctx.lineWidth = 1;
       ctx.beginPath(); ctx.moveTo(x(this.time), rollTop); ctx.lineTo(x(this.time), hzTop + hzH); ctx.stroke();
