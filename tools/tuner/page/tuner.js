@@ -744,7 +744,7 @@ class Tuner {
   async openDropped(file) {
     const head = new Uint8Array(await file.slice(0, 256).arrayBuffer());
     const text = new TextDecoder('latin1').decode(head);
-    if (/^#|^t,tick|^[-+0-9.]/.test(text) || /\.csv$/i.test(file.name)) return this.openLap(file);
+    if (/^(# KRV\.CameraMod capture|t,tick)/.test(text) || /\.csv$/i.test(file.name)) return this.openLap(file);
     return this.openIni(file, null);
   }
 

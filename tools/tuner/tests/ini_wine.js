@@ -49,7 +49,8 @@ const OWN = '; mine\r\n[Roll]\r\nMaxRollDeg=6.5\r\nMyKey=1\r\n[horizon]\r\nBase=
       const shown = rows(dumps[0]), file = rows(dumps[1]);
       const differ = shown.filter((m, k) => !dll[k] || m.join() !== dll[k].join()).length;
       check(shown.length === dll.length && differ === 0,
-        `tuner-ini-vs-dll-${host}: ${trace} through the DLL under Wine with the page's file: ${dll.length} frames, ${differ} matrices differ from the page's`);
+        `${trace} through the DLL under Wine with the page's file: ${dll.length} frames, ${differ} matrices differ from the page's`);
+      console.log(`tuner-ini-vs-dll-${host}: ${dll.length} frames, ${differ} matrices differ`);
       const moved = file.filter((m, k) => m.join() !== shown[k].join()).length;
       check(moved > 0, `host ${host}: the changed values change ${moved} of the frames (the file's own give others)`);
     }

@@ -55,7 +55,8 @@ const f32 = v => { const b = Buffer.alloc(4); b.writeFloatLE(Number(v)); return 
     let differ = 0;
     rows.forEach((m, k) => { if (!frames[k] || m.some((bits, i) => bits !== f32(frames[k][`m${i}`]))) differ++; });
     check(rows.length === frames.length && differ === 0,
-      `tuner-chromium-vs-game: ${rows.length} frames replayed, ${differ} matrices differ from the game's`);
+      `the page's module replays the capture to the game's matrices (${rows.length} frames, ${differ} differ)`);
+    console.log(`tuner-page-vs-render-${host}: ${roll.length} frames, roll within ${worst.toExponential(2)} deg of the game's, ${differ} matrices differ`);
   } finally {
     await b.close();
   }

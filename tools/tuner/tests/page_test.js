@@ -294,6 +294,27 @@ async function badInputs(page) {
   }
 }
 
+// Files dropped on the page: a capture opens as the lap, an INI as the file.
+async function dropFiles(page) {
+  const cap = captureText();
+  const drop = async (name, text) => {
+    const dt = await page.evaluateHandle(([n, t]) => {
+      const d = new DataTransfer();
+      d.items.add(new File([t], n, {type: 'text/plain'}));
+      return d;
+    }, [name, text]);
+    await page.dispatchEvent('main', 'dragover', {dataTransfer: dt});
+    await page.dispatchEvent('main', 'drop', {dataTransfer: dt});
+  };
+  await drop('dropped.csv', cap.text(cap.body.slice(0, 240)));
+  await page.waitForFunction(() => window.krvTuner.lap && window.krvTuner.lap.name === 'dropped.csv', null, {timeout: 20000});
+  check((await page.evaluate(() => window.krvTuner.lap.rows)) === 240, 'a capture dropped on the page opens as the lap');
+  await page.click('#drop-lap');
+  await drop('dropped.ini', '[Roll]\r\nMaxRollDeg=3.5\r\n');
+  await page.waitForFunction(() => window.krvTuner.fileName === 'dropped.ini', null, {timeout: 20000});
+  check((await page.inputValue(field('MaxRollDeg'))) === '3.5', 'an INI dropped on the page opens as the file');
+}
+
 // ---- main ----
 
 (async () => {
@@ -311,6 +332,7 @@ async function badInputs(page) {
     await openKeepsEverything(page);
     await saveThroughHandle(b.context, url);
     await badInputs(page);
+    await dropFiles(page);
     check(page.krvFaults.length === 0, 'no fault in the page', page.krvFaults.join('; '));
     check(page.krvRequests.length === 0, 'the page asked the network for nothing', page.krvRequests.join(' '));
     // The README's picture: the shipped file in a corner, a slider moved.
