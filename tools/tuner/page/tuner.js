@@ -83,6 +83,39 @@ function applyChanges(text, changes) {
   return lines.map(l => l.body + l.end).join('');
 }
 
+// The file's text by its byte-order mark, as the reader takes it (UTF-8 and UTF-16 by their
+// marks, any other file as bytes), and back in the same form.
+function decodeIni(bytes) {
+  const has = (...m) => m.every((b, i) => bytes[i] === b);
+  if (has(0xff, 0xfe)) return {encoding: 'utf-16le', text: new TextDecoder('utf-16le').decode(bytes.subarray(2))};
+  if (has(0xfe, 0xff)) return {encoding: 'utf-16be', text: new TextDecoder('utf-16be').decode(bytes.subarray(2))};
+  if (has(0xef, 0xbb, 0xbf)) return {encoding: 'utf-8', text: new TextDecoder('utf-8').decode(bytes.subarray(3))};
+  return {encoding: 'bytes', text: new TextDecoder('latin1').decode(bytes)};
+}
+function encodeIni(encoding, text) {
+  if (encoding === 'utf-8') {
+    const body = new TextEncoder().encode(text);
+    const out = new Uint8Array(body.length + 3);
+    out.set([0xef, 0xbb, 0xbf]);
+    out.set(body, 3);
+    return out;
+  }
+  if (encoding === 'utf-16le' || encoding === 'utf-16be') {
+    const out = new Uint8Array(2 + 2 * text.length);
+    const le = encoding === 'utf-16le';
+    out.set(le ? [0xff, 0xfe] : [0xfe, 0xff]);
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      out[2 + 2 * i + (le ? 0 : 1)] = c & 0xff;
+      out[2 + 2 * i + (le ? 1 : 0)] = c >> 8;
+    }
+    return out;
+  }
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) out[i] = text.charCodeAt(i) & 0xff;
+  return out;
+}
+
 // A file the page will not take as settings: the line that shows it, or null.
 function notAnIni(bytes, text) {
   if (bytes.length > MAX_INI_BYTES) return `it is ${bytes.length} bytes long, far more than a settings file`;
@@ -212,7 +245,9 @@ class Tuner {
 
   setFile(bytes, name, handle) {
     this.originalBytes = bytes;
-    this.originalText = new TextDecoder('latin1').decode(bytes);
+    const decoded = decodeIni(bytes);
+    this.encoding = decoded.encoding;
+    this.originalText = decoded.text;
     this.fileName = name;
     this.handle = handle;
     this.changes.clear();
@@ -233,10 +268,7 @@ class Tuner {
     return changes.length ? applyChanges(this.originalText, changes) : this.originalText;
   }
   tunedBytes() {
-    const text = this.tunedText();
-    const out = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) out[i] = text.charCodeAt(i);
-    return this.changes.size ? out : this.originalBytes;
+    return this.changes.size ? encodeIni(this.encoding, this.tunedText()) : this.originalBytes;
   }
 
   writeTuned() {
@@ -248,8 +280,7 @@ class Tuner {
 
   async openIni(file, handle) {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const text = new TextDecoder('latin1').decode(bytes);
-    const why = notAnIni(bytes, text);
+    const why = notAnIni(bytes, bytes.length > MAX_INI_BYTES ? '' : decodeIni(bytes).text);
     if (why) return this.fail(`${file.name} is not a settings file: ${why}.`);
     this.clearMessage();
     this.setFile(bytes, file.name, handle);

@@ -181,6 +181,28 @@ async function openKeepsEverything(page) {
   fs.writeFileSync(path.join(work, 'saved-by-page.ini'), latin1(saved));
 }
 
+// A file with a byte-order mark (the reader takes UTF-8 and UTF-16 by it): the value lands in
+// the file's own [Roll], in the file's own encoding.
+async function encodings(page) {
+  const text = '[Roll]\r\nMaxRollDeg=6.5\r\n[Horizon]\r\nBase=0.9\r\n';
+  const cases = [
+    ['UTF-8 with its mark', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text)]), b => b.slice(3).toString('utf8'), [0xef, 0xbb, 0xbf]],
+    ['UTF-16 little-endian', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]), b => b.slice(2).toString('utf16le'), [0xff, 0xfe]],
+    ['UTF-16 big-endian', Buffer.concat([Buffer.from([0xfe, 0xff]), Buffer.from(text, 'utf16le').swap16()]), b => Buffer.from(b.slice(2)).swap16().toString('utf16le'), [0xfe, 0xff]],
+  ];
+  for (const [what, bytes, decode, mark] of cases) {
+    await page.setInputFiles('#ini-file', {name: `${what}.ini`, mimeType: 'text/plain', buffer: bytes});
+    await page.waitForFunction(n => window.krvTuner.fileName === n, `${what}.ini`);
+    check((await page.inputValue(field('MaxRollDeg'))) === '6.5', `${what}: the file's value shows`);
+    await keyboardSteps(page, 'MaxRollDeg', 'ArrowRight', 10);
+    const saved = Buffer.from(await page.evaluate(() => Array.from(window.krvTuner.tunedBytes())));
+    const v = await page.inputValue(field('MaxRollDeg'));
+    check(mark.every((m, i) => saved[i] === m) && decode(saved) === text.replace('MaxRollDeg=6.5', `MaxRollDeg=${v}`),
+      `${what}: saved in the same encoding, the value in place`, JSON.stringify(saved.slice(0, 40).toString('latin1')));
+    check(readByPlugin(saved, 'KRV.CameraMod.ini') === await shownValues(page), `${what}: the plug-in's reader reads the values shown`);
+  }
+}
+
 // On a loopback page (the origin private storage needs one), the picker stubbed to hand back a
 // real FileSystemFileHandle: Save writes through it, and "keep in step" writes every change.
 async function saveThroughHandle(context, url) {
@@ -330,6 +352,7 @@ async function dropFiles(page) {
     const page = await openPage(b.context, html);
     await slidersAgainstNative(page);
     await openKeepsEverything(page);
+    await encodings(page);
     await saveThroughHandle(b.context, url);
     await badInputs(page);
     await dropFiles(page);
