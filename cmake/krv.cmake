@@ -23,6 +23,11 @@ if(WIN32)
                            "$<${krv_cc}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
                            "$<${krv_cc}:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
     target_link_options(krv_flags INTERFACE -Wl,--no-insert-timestamp)
+elseif(EMSCRIPTEN)
+    # The SSE code as WebAssembly SIMD: the same IEEE operations lane by lane.
+    target_compile_options(krv_flags INTERFACE -msimd128 -msse2
+                           "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+                           "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
 elseif(KRV_SANITIZE)
     target_compile_options(krv_flags INTERFACE -fsanitize=address,undefined
                            -fno-sanitize-recover=all -fno-omit-frame-pointer)

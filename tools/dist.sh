@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# ./run dist: builds the plug-in and writes dist/: the plug-in, its settings file, README.txt and
-# the preview program, the same four in dist/KRV.CameraMod-<version>.zip, and SHA256SUMS over
-# all five. Prints the archive's path and the checksums.
+# ./run dist: builds the plug-in and writes dist/: the plug-in, its settings file, README.txt, the
+# preview program and the tuner page, the same five in dist/KRV.CameraMod-<version>.zip, and
+# SHA256SUMS over all six. Prints the archive's path and the checksums.
 # tools/dist.sh --settings writes only dist/KRV.CameraMod.ini, which needs no build.
 #
 # The same source and toolchain give the same bytes: the binaries carry no time or build folder
@@ -17,16 +17,19 @@ sed 's/$/\r/' dist-src/KRV.CameraMod.ini >dist/KRV.CameraMod.ini
 build=${KRV_WIN32_BUILD_DIR:-build/win32}
 source tools/steps.sh
 krv_build_step "$build" win32 KRV.CameraMod preview || exit 1
+wasm=${KRV_WASM_BUILD_DIR:-build/wasm}
+krv_build_step "$wasm" wasm tuner_page || exit 1
 version=$(sed -n 's/^#define KRV_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/krv_version.h")
 [[ -n "$version" ]] || { echo "dist: no version in $build/generated/krv_version.h" >&2; exit 1; }
 cp "$build/src/KRV.CameraMod.asi" dist/KRV.CameraMod.asi
 cp "$build/tools/preview/KRV.CameraMod.Preview.exe" dist/
+cp "$wasm/tools/tuner/KRV.CameraMod.Tuner.html" dist/
 sed -e "s/@KRV_VERSION@/$version/g" -e 's/$/\r/' dist-src/README.txt >dist/README.txt
 
 # Archives of earlier versions would otherwise linger beside this one.
 rm -f dist/KRV.CameraMod-*.zip dist/SHA256SUMS
 archive=KRV.CameraMod-$version.zip
-files=(KRV.CameraMod.Preview.exe KRV.CameraMod.asi KRV.CameraMod.ini README.txt)
+files=(KRV.CameraMod.Preview.exe KRV.CameraMod.Tuner.html KRV.CameraMod.asi KRV.CameraMod.ini README.txt)
 python3 - "dist/$archive" "${files[@]/#/dist/}" <<'PY'
 import os, sys, time, zipfile
 

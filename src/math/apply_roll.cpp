@@ -20,7 +20,7 @@ P3 ReferenceAxis(P3 u) {
 // Rows of three floats from the first three lanes of each column; e3, e7, e11 and e15 are never
 // written.
 void StoreRow(float* row, __m128 r) {
-    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(row), _mm_castps_si128(r));
+    _mm_storel_epi64(reinterpret_cast<M128iUnaligned*>(row), _mm_castps_si128(r));
     _mm_store_ss(row + 2, _mm_movehl_ps(r, r));
 }
 

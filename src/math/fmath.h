@@ -311,9 +311,14 @@ KRV_FMATH_INLINE float ExpF(float x) {
 // Rounding the double square root to float gives the correctly rounded float square root
 // (53 >= 2 * 24 + 2 bits), which is what sqrtss computes directly. Written out, since the
 // intrinsic would first clear the register's upper lanes and the library call sets errno.
+// In WebAssembly f32.sqrt is the same correctly rounded operation, and sets no errno.
 KRV_FMATH_INLINE float SqrtF(float x) {
+#if defined(__wasm__)
+    return __builtin_sqrtf(x);
+#else
     asm("sqrtss %0, %0" : "+x"(x));
     return x;
+#endif
 }
 KRV_FMATH_INLINE float SinF(float x) {
     using namespace fmath_detail;

@@ -14,10 +14,22 @@
 
 #define KRV_PACKED_INLINE inline __attribute__((always_inline))
 
+// The pointer type of the 8-byte loads and stores: x86's headers ask for the unaligned type,
+// WebAssembly's (SSE as wasm SIMD) take the plain one and load at any alignment.
+#if defined(__wasm__)
+using M128iUnaligned = __m128i;
+#else
+using M128iUnaligned = __m128i_u;
+#endif
+
 // The fourth lane is 0 in every P3 made from finite values; a non-finite scale can leave
 // anything there, so nothing reads it: dot products, lengths, the finiteness test and the
 // stores take only the first three.
+// Made only from a register: with an aggregate, clang's brace elision would let {x, y, z} make a
+// P3 as well as a Vec3, and Normalize({x, y, z}) would be ambiguous.
 struct P3 {
+    P3() = default;
+    KRV_PACKED_INLINE P3(__m128 r) : v(r) {}
     __m128 v;
 };
 
@@ -36,7 +48,8 @@ KRV_PACKED_INLINE float Lane0(__m128 a) {
 
 // Loads exactly 12 bytes: a vector of the host's may end a page.
 KRV_PACKED_INLINE P3 Pack(const Vec3& a) {
-    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(&a.x)));
+    const __m128 xy =
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const M128iUnaligned*>(&a.x)));
     return {_mm_movelh_ps(xy, _mm_load_ss(&a.z))};
 }
 KRV_PACKED_INLINE P3 Pack(float x, float y, float z) {
@@ -44,7 +57,7 @@ KRV_PACKED_INLINE P3 Pack(float x, float y, float z) {
 }
 KRV_PACKED_INLINE Vec3 Unpack(P3 a) {
     Vec3 r;
-    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(&r.x), _mm_castps_si128(a.v));
+    _mm_storel_epi64(reinterpret_cast<M128iUnaligned*>(&r.x), _mm_castps_si128(a.v));
     _mm_store_ss(&r.z, _mm_movehl_ps(a.v, a.v));
     return r;
 }

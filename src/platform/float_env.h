@@ -48,4 +48,12 @@ inline void LeaveFloatEnv(const FloatEnv& host) {
     asm volatile("fnstcw %0\n\tldmxcsr %1" : "=m"(control) : "m"(host.Mxcsr) : "memory");
     if (control != host.X87Control) asm volatile("fldcw %0" : : "m"(host.X87Control) : "memory");
 }
+#elif defined(__wasm__)
+// WebAssembly has one floating-point environment, the standard one: round to nearest, no
+// traps, no flush-to-zero. Nothing to switch.
+inline FloatEnv EnterStandardFloatEnv() {
+    return {};
+}
+inline void ReturnToStandardFloatEnv() {}
+inline void LeaveFloatEnv(const FloatEnv&) {}
 #endif

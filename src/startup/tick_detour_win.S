@@ -12,7 +12,7 @@ _KrvTickDetourA:
     mov eax, 1
     lock xchg dword ptr [_KrvTickFlagA], eax
     pop eax
-    jmp dword ptr [_KrvTickTrampolineA]
+    jmp dword ptr ds:[_KrvTickTrampolineA]
 
 // Host B: thiscall, object in ecx, one float on the stack that the routine removes. eax is
 // kept too; ecx, edx and the float reach the host routine as the caller gave them, and its
@@ -25,7 +25,7 @@ _KrvTickDetourB:
     lock xchg dword ptr [_KrvTickFlagB], eax
     pop eax
     push dword ptr [esp + 4]
-    call dword ptr [_KrvTickTrampolineB]
+    call dword ptr ds:[_KrvTickTrampolineB]
     ret 4
 
 // Trampoline pointers, written by the kit when the tick hooks are created.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "replay/float_text.h"
+
 const char* const kTraceInputHeader =
     "t,tick,eye_x,eye_y,eye_z,target_x,target_y,target_z,up_x,up_y,up_z,"
     "m0,m1,m2,m3,m4,m5,m6,m7,m8,m9,m10,m11,m12,m13,m14,m15";
@@ -41,7 +43,7 @@ bool ParseFloat(const std::string& text, float* value) {
     if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
     char* end = nullptr;
     errno = 0;
-    const float v = std::strtof(text.c_str(), &end);
+    const float v = ParseFloatText(text.c_str(), &end);
     if (end != text.c_str() + text.size()) return false;
     *value = v;  // overflow to inf and underflow are taken as strtof gives them
     return true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `./run dist` in two copies of the source, in folders of different lengths, under different
 # umasks, time zones and locales and some seconds apart, must give the same bytes. The archive
-# must hold exactly the four shipped files, and extracting it must give the files beside it.
+# must hold exactly the five shipped files, and extracting it must give the files beside it.
 # usage: dist_test.sh SOURCE_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 version=$(sed -n 's/^project(KRVCameraMod VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
 [[ -n "$version" ]] || fail "no version in CMakeLists.txt"
 archive=KRV.CameraMod-$version.zip
-shipped=(KRV.CameraMod.Preview.exe KRV.CameraMod.asi KRV.CameraMod.ini README.txt)
+shipped=(KRV.CameraMod.Preview.exe KRV.CameraMod.Tuner.html KRV.CameraMod.asi KRV.CameraMod.ini README.txt)
 
 one=$tmp/a
 two=$tmp/a-longer-folder/two/levels-deeper
@@ -57,7 +57,7 @@ cd "$one/dist"
     LC_ALL=C sort)" ]] || fail "SHA256SUMS lists: $(cut -d' ' -f3 SHA256SUMS)"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
 
-# The archive: exactly the four files, in a fixed order, extracting to the files beside it.
+# The archive: exactly the five files, in a fixed order, extracting to the files beside it.
 [[ "$(unzip -Z1 "$archive")" == "$(printf '%s\n' "${shipped[@]}")" ]] ||
     fail "the archive lists: $(unzip -Z1 "$archive")"
 unzip -q "$archive" -d "$tmp/extracted"

@@ -1,0 +1,58 @@
+// The module's C entry points for the page: each returns text that stays valid until the next
+// call of the same entry.
+#include <emscripten/emscripten.h>
+
+#include <string>
+
+#include "tuner_glue.h"
+
+namespace {
+const char* Keep(std::string text) {
+    static std::string kept;
+    kept = std::move(text);
+    return kept.c_str();
+}
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* krv_keys() {
+    return Keep(tuner::KeysJson());
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_read_ini(const char* path) {
+    return Keep(tuner::ReadIniJson(path));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_preview(const char* path, const char* compare) {
+    return Keep(tuner::PreviewJson(path, compare));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_load_lap(const char* path, int host) {
+    return Keep(tuner::LoadLapJson(path, static_cast<char>(host)));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_lap_preview(const char* path, const char* compare) {
+    return Keep(tuner::LapPreviewJson(path, compare));
+}
+EMSCRIPTEN_KEEPALIVE void krv_forget_compared() {
+    tuner::ForgetCompared();
+}
+EMSCRIPTEN_KEEPALIVE void krv_drop_lap() {
+    tuner::DropLap();
+}
+EMSCRIPTEN_KEEPALIVE const float* krv_series() {
+    return tuner::Series().data();
+}
+EMSCRIPTEN_KEEPALIVE int krv_series_length() {
+    return static_cast<int>(tuner::Series().size());
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_dump_preview(const char* path) {
+    return Keep(tuner::DumpPreview(path));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_dump_trace(const char* trace, int host, const char* ini) {
+    return Keep(tuner::DumpTrace(trace, static_cast<char>(host), ini));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_dump_ini(const char* path) {
+    return Keep(tuner::DumpIni(path));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_dump_lap(const char* ini) {
+    return Keep(tuner::DumpLap(ini));
+}
+}
