@@ -127,7 +127,7 @@ std::string LapClock::Report() const {
            "; those frames are drawn 1/60 s after the one before";
 }
 
-Manoeuvre LapManoeuvre(const Lap& lap) {
+Manoeuvre LapHeading(const Lap& lap) {
     Manoeuvre m;
     m.Id = "lap";
     const size_t slash = lap.Path.find_last_of("/\\");
@@ -137,6 +137,11 @@ Manoeuvre LapManoeuvre(const Lap& lap) {
     m.ForHostB = lap.Which == Host::B;
     m.CornerStart = m.CornerEnd = m.ExitTime = m.UnwindEnd = NAN;
     m.SteadyCorner = false;
+    return m;
+}
+
+Manoeuvre LapManoeuvre(const Lap& lap) {
+    Manoeuvre m = LapHeading(lap);
     LapClock clock;
     for (const TraceRow& r : lap.Rows) {
         const double t = clock.Next(r);

@@ -18,7 +18,8 @@ namespace preview {
 struct Lap {
     std::string Path;  // as given
     Host Which = Host::A;
-    std::vector<TraceRow> Rows;      // a lap held whole (LapManoeuvre); ReadLap leaves it empty
+    std::vector<TraceRow> Rows;      // a lap held whole (LapManoeuvre, and a lap run again and
+                                     // again, as the tuner does); ReadLap leaves it empty
     std::vector<std::string> Notes;  // the reader's: rows it passed over, a cut last line
     TraceReader Reader;              // after ReadLap: at the lap's first row
 };
@@ -62,6 +63,8 @@ class LapClock {
 // The lap as a manoeuvre: its frames on the lap's own clock, the spans without ticks as marks,
 // no scripted corner or exit (a free lap has none to measure against). From the rows held.
 Manoeuvre LapManoeuvre(const Lap& lap);
+// The same without frames or marks: its name and host only.
+Manoeuvre LapHeading(const Lap& lap);
 
 // The samples a chart of the lap needs, in bounded memory: per span of the lap's clock the
 // first and last sample and those with the lowest and highest roll and horizon factor, so that

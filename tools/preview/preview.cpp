@@ -97,7 +97,7 @@ int SeriesLine(char* line, size_t size, size_t source, const char* id, int host,
 int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* series, Results* r,
                   std::string* error) {
     r->FreeLap = true;
-    Manoeuvre man = LapManoeuvre(*lap);  // its title; the frames come from the reader
+    Manoeuvre man = LapHeading(*lap);  // the frames come from the rows, as they are read
     r->Sources = std::move(sources);
     r->Outcomes.assign(r->Sources.size(), std::vector<std::array<Outcome, 2>>(1));
     const int h = lap->Which == Host::A ? 0 : 1;
@@ -105,6 +105,11 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
     std::vector<LapReplay> replays;
     std::vector<RunTally> tallies;
     std::vector<SampleDigest> digests(n);
+    // A lap held whole keeps every frame's sample (the tuner shows the lap frame by frame); one
+    // read from a file of any length keeps the digest.
+    const bool whole = !lap->Rows.empty();
+    std::vector<std::vector<Sample>> every(whole ? n : 0);
+    for (std::vector<Sample>& e : every) e.reserve(lap->Rows.size());
     replays.reserve(n);
     tallies.reserve(n);
     for (const SettingsSource& s : r->Sources) {
@@ -117,7 +122,15 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
     std::string buffer;
     char line[256];
     std::vector<Sample> now(n);
-    while ((step = lap->Reader.Next(&row, error)) == TraceReader::Step::Row) {
+    // A lap held whole is run from its rows, any other read from the file as it goes.
+    size_t held = 0;
+    const auto next = [&]() {
+        if (lap->Rows.empty()) return lap->Reader.Next(&row, error);
+        if (held == lap->Rows.size()) return TraceReader::Step::End;
+        row = lap->Rows[held++];
+        return TraceReader::Step::Row;
+    };
+    while ((step = next()) == TraceReader::Step::Row) {
         const double t = clock.Next(row);
         if (clock.Frames == 1) man.Frames.push_back({t, row.tick > 0, row.eye, row.target, row.up});
         for (size_t s = 0; s < n; ++s) {
@@ -131,7 +144,10 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
             }
             now[s] = LapSample(row, result, path, t, disabled, values);
             tallies[s].Add(now[s]);
-            digests[s].Add(now[s]);
+            if (whole)
+                every[s].push_back(now[s]);
+            else
+                digests[s].Add(now[s]);
             if (series != nullptr && s >= 1) {
                 buffer.append(
                     line, static_cast<size_t>(SeriesLine(line, sizeof line, s, "lap", h, now[s])));
@@ -156,7 +172,7 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
     }
     Settings = kDefaultSettings;
     if (step == TraceReader::Step::Failed) return 1;
-    lap->Notes = lap->Reader.TakeNotes();
+    if (lap->Rows.empty()) lap->Notes = lap->Reader.TakeNotes();
     if (clock.Frames == 0) {
         *error = PrintableText(lap->Path, 4096) + ": no frames after the header";
         return 1;
@@ -176,8 +192,12 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
         Outcome& o = r->Outcomes[s][0][h];
         o.Present = true;
         o.Result.Disabled = r->Sources[s].Values.Enabled == 0.0f;
-        o.Result.Samples = digests[s].Samples();
-        o.Result.JoinWithin = std::max(0.1, 2.5 * digests[s].SpanSeconds());
+        if (whole) {
+            o.Result.Samples = std::move(every[s]);
+        } else {
+            o.Result.Samples = digests[s].Samples();
+            o.Result.JoinWithin = std::max(0.1, 2.5 * digests[s].SpanSeconds());
+        }
         o.Figures = tallies[s].Figures(o.Result.Disabled);
     }
     r->Manoeuvres = {std::move(man)};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -141,7 +142,8 @@ void AppendSource(std::string* out, const preview::SettingsSource& s) {
 }
 
 std::vector<float> gSeries;
-preview::Lap gLap;
+// The page runs one lap again at every change: it is read once and held.
+std::unique_ptr<preview::Lap> gLap;
 bool gHaveLap = false;
 
 void AppendMetrics(std::string* out, const preview::Metrics& m) {
@@ -294,7 +296,8 @@ void WithCompare(preview::Results* r, const std::string& path, const std::string
         std::string error;
         std::vector<preview::SettingsSource> sources{Unshown(), preview::ReadSettingsFile(compare)};
         if (lap) {
-            if (!preview::RunLapPreview(std::move(sources), gLap, &c, &error)) return;
+            if (preview::RunLapPreview(std::move(sources), gLap.get(), nullptr, &c, &error) != 0)
+                return;
         } else {
             c = DrivesFor(compare);
         }
@@ -439,18 +442,28 @@ void ForgetCompared() {
 std::string LoadLapJson(const std::string& path, char host) {
     DropLap();
     std::string message;
-    const preview::LapStatus status = preview::ReadLap(path, host, &gLap, &message);
-    if (status != preview::LapStatus::Read) {
-        gLap = preview::Lap();
+    gLap = std::make_unique<preview::Lap>();
+    const preview::LapStatus status = preview::ReadLap(path, host, gLap.get(), &message);
+    TraceRow row;
+    TraceReader::Step step = TraceReader::Step::Failed;
+    if (status == preview::LapStatus::Read) {
+        while ((step = gLap->Reader.Next(&row, &message)) == TraceReader::Step::Row)
+            gLap->Rows.push_back(row);
+        gLap->Notes = gLap->Reader.TakeNotes();
+        if (step == TraceReader::Step::End && gLap->Rows.empty())
+            message = PrintableText(path, 4096) + ": no frames after the header";
+    }
+    if (step != TraceReader::Step::End || gLap->Rows.empty()) {
+        gLap.reset();
         return Failure(message);
     }
     gHaveLap = true;
     std::string out = "{\"ok\":true,\"host\":\"";
-    out += gLap.Which == preview::Host::A ? "A" : "B";
-    out += "\",\"rows\":" + std::to_string(gLap.Rows.size()) + ",\"notes\":";
-    AppendStrings(&out, gLap.Notes);
+    out += gLap->Which == preview::Host::A ? "A" : "B";
+    out += "\",\"rows\":" + std::to_string(gLap->Rows.size()) + ",\"notes\":";
+    AppendStrings(&out, gLap->Notes);
     out += ",\"warnings\":";
-    AppendStrings(&out, LapWarnings(gLap));
+    AppendStrings(&out, LapWarnings(*gLap));
     return out + "}";
 }
 
@@ -458,7 +471,8 @@ std::string LapPreviewJson(const std::string& path, const std::string& compare) 
     if (!gHaveLap) return Failure("no lap loaded");
     preview::Results r;
     std::string error;
-    if (!preview::RunLapPreview({Unshown(), preview::ReadSettingsFile(path)}, gLap, &r, &error))
+    if (preview::RunLapPreview({Unshown(), preview::ReadSettingsFile(path)}, gLap.get(), nullptr,
+                               &r, &error) != 0)
         return Failure(error);
     WithCompare(&r, path, compare, &gKeptLap, true);
     return ResultsJson(r);
@@ -466,7 +480,7 @@ std::string LapPreviewJson(const std::string& path, const std::string& compare) 
 
 void DropLap() {
     gHaveLap = false;
-    gLap = preview::Lap();
+    gLap.reset();
     gKeptLap = Kept();
 }
 
@@ -533,10 +547,10 @@ std::string DumpLap(const std::string& ini) {
     if (!gHaveLap) return "error: no lap\n";
     preview::Results r;
     std::string error;
-    if (!preview::RunLapPreview(Sources(ini, ""), gLap, &r, &error))
+    if (preview::RunLapPreview(Sources(ini, ""), gLap.get(), nullptr, &r, &error) != 0)
         return "error: " + error + "\n";
     std::string out;
-    const int h = gLap.Which == preview::Host::A ? 0 : 1;
+    const int h = gLap->Which == preview::Host::A ? 0 : 1;
     for (const preview::Sample& x : r.Outcomes[1][0][h].Result.Samples) {
         char t[24];
         std::snprintf(t, sizeof t, "%a", x.Time);

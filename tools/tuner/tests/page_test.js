@@ -290,7 +290,7 @@ function badFiles() {
     ['a capture whose time goes back', '#lap-file', {name: 'back.csv', buffer: latin1(cap.text(withTime(50, '3')))}, /back\.csv: line 53: the time goes back/, 300],
     ['a capture whose time jumps', '#lap-file', {name: 'jump.csv', buffer: latin1(cap.text(rows.map((r, k) => (k >= 200 ? [Number(r.split(',')[0]) + 500, ...r.split(',').slice(1)].join(',') : r))))}, /jump\.csv: line 203: the time jumps/, 300],
     ['a cut capture', '#lap-file', {name: 'cut.csv', buffer: latin1(cap.text(rows).slice(0, -40))}, /cut\.csv: line 302: the last line is cut off/, 299],
-    ['a 1 MB line', '#lap-file', {name: 'long.csv', buffer: latin1(cap.text(longLine))}, /long\.csv: line 13: a value that is not a finite number/, 300],
+    ['a 1 MB line', '#lap-file', {name: 'long.csv', buffer: latin1(cap.text(longLine))}, /long\.csv is not a lap the page can show: .*line 13: longer than 1048576 bytes/],
     ['a million rows', '#lap-file', million, null, 1000000],
   ];
 }
