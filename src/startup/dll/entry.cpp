@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "startup/host_identification.h"
 #include "startup/install.h"
+#include "startup/keys.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI BindToHost(LPVOID) {
     ResolveAfterProbe(GridlaneProbe(image));
     if (!installerRan || result == InstallResult::KitFailed) {
         MessageBoxA(nullptr, CurrentProfile.Message, CurrentProfile.Caption, MB_ICONERROR);
-    } else if (result == InstallResult::Installed && LiveTuningRequested()) {
-        WatchSettingsFile();
+    } else if (result == InstallResult::Installed) {
+        StartKeys();
+        if (LiveTuningRequested()) WatchSettingsFile();
     }
     return 0;
 }

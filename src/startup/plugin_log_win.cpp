@@ -1,0 +1,43 @@
+#include "startup/plugin_log.h"
+
+#include <string.h>
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace {
+
+HANDLE Log = INVALID_HANDLE_VALUE;
+volatile LONG Opened = 0;
+volatile LONG Busy = 0;
+
+void Open() {
+    char path[MAX_PATH];
+    char* name = nullptr;
+    const DWORD n = GetFullPathNameA(SettingsFilePath(), MAX_PATH, path, &name);
+    if (n == 0 || n >= MAX_PATH || name == nullptr) return;
+    static const char kName[] = "KRV.CameraMod.log";
+    if (static_cast<size_t>(name - path) + sizeof kName > MAX_PATH) return;
+    memcpy(name, kName, sizeof kName);
+    Log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+void PluginLogLine(const char* line) {
+    // Lines come from the worker and the plug-in's own threads, rarely: a spin is enough.
+    while (InterlockedExchange(&Busy, 1) != 0) Sleep(1);
+    if (InterlockedExchange(&Opened, 1) == 0) Open();
+    if (Log != INVALID_HANDLE_VALUE) {
+        char text[1024];
+        size_t n = strlen(line);
+        if (n > sizeof text - 3) n = sizeof text - 3;
+        memcpy(text, line, n);
+        text[n++] = '\r';
+        text[n++] = '\n';
+        DWORD done = 0;
+        WriteFile(Log, text, static_cast<DWORD>(n), &done, nullptr);
+    }
+    InterlockedExchange(&Busy, 0);
+}
