@@ -13,8 +13,10 @@ struct Producer {
     bool Pending;  // the slot at Head is filled but for its clock reading
     uint32_t Dropped;
     uint64_t DroppedTotal;
+    uint32_t KeyState;  // as in the last queued update
 };
 Producer Frame;
+const uint32_t* KeyStateWord = nullptr;
 
 void CopyWords(float* to, const float* from, int n) {
     // Word copies: a float register would quiet a signalling NaN the host built.
@@ -32,7 +34,7 @@ void Publish() {
 }  // namespace
 
 void CaptureBegin(const float* clock) {
-    Frame = Producer{clock, false, 0, 0};
+    Frame = Producer{clock, false, 0, 0, KeyStateWord != nullptr ? *KeyStateWord : 0u};
     Captured.Head = 0;
     Captured.Tail = 0;
     __atomic_store_n(&CaptureActive, 1, __ATOMIC_RELEASE);
@@ -57,8 +59,15 @@ void CaptureRecord(const float* matrix, const Vec3* eye, const Vec3* target, con
         memset(slot.target, 0, sizeof slot.target);
     CopyWords(slot.up, &up->x, 3);
     CopyWords(slot.m, matrix, 16);
+    const uint32_t keys = KeyStateWord != nullptr ? *KeyStateWord : 0u;
+    slot.keySwitch = keys != Frame.KeyState ? keys | kCaptureKeySwitched : 0u;
+    Frame.KeyState = keys;
     Frame.Dropped = 0;
     Frame.Pending = true;
+}
+
+void CaptureWatchKeys(const uint32_t* keyState) {
+    KeyStateWord = keyState;
 }
 
 void CaptureCompletePending() {

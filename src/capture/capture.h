@@ -1,7 +1,7 @@
 // Recording what the camera detour receives, for replaying the lap later with other settings.
 // The frame thread only queues: plain stores into a static single-producer/single-consumer
-// ring, no call, no lock, no allocation. A writer thread (startup/capture_writer_win.cpp) turns what is
-// queued into trace lines and writes them. A full queue drops the frame and counts it.
+// ring, no call, no lock, no allocation. A writer thread (startup/capture_writer_win.cpp) turns
+// what is queued into trace lines and writes them. A full queue drops the frame and counts it.
 #pragma once
 
 #include <stddef.h>
@@ -19,7 +19,11 @@ struct CaptureSlot {
     uint32_t droppedBefore;  // frames dropped (queue full) since the previous queued one
     float eye[3], target[3], up[3];
     float m[16];  // the matrix the host's routine built, before our rewrite
+    // What the player's keys chose (the settings record's KeyState) when it changed since the
+    // queued update before, with kCaptureKeySwitched; else 0.
+    uint32_t keySwitch;
 };
+constexpr uint32_t kCaptureKeySwitched = 0x80000000u;
 
 // Free-running counters: slots [Tail, Head) hold whole updates. The frame thread alone writes
 // Head, the writer alone Tail; apart on cache lines so neither slows the other.
@@ -50,6 +54,10 @@ inline void CaptureUpdate(const float* matrix, const Vec3* eye, const Vec3* targ
         CaptureRecord(matrix, eye, target, up, tickFlag);
 }
 
+// Where the keys' choice is kept (the settings record's KeyState), so that the capture marks the
+// updates where a key switched; before CaptureBegin. Without it nothing is marked.
+void CaptureWatchKeys(const uint32_t* keyState);
+
 // At the end, with the frame thread gone: queues the last update, whose clock reading no later
 // update will bring.
 void CaptureCompletePending();
@@ -74,8 +82,8 @@ struct CaptureBatch {
 CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd = false);
 void CaptureRelease(uint32_t end);
 
-// Longest text one slot can take (its line and a comment line).
-constexpr size_t kCaptureLineMax = 27 * 16 + 96;
+// Longest text one slot can take (its line, a dropped-frames and a key comment line).
+constexpr size_t kCaptureLineMax = 27 * 16 + 96 + 64;
 
 // Nine significant digits and no more than needed of them (as %.9g): the text reads back as the
 // very same float. inf, -inf and nan as strtof reads them. Returns the length written.

@@ -236,6 +236,7 @@ void StartCapture(char host) {
     Append(line, n, sizeof line, " MB)");
     LogLine(line);
 
+    CaptureWatchKeys(&Settings.KeyState);
     CaptureBegin(&Motion.LastTime);
     HANDLE thread = CreateThread(nullptr, 0, WriterThread, nullptr, 0, nullptr);
     if (thread == nullptr) {

@@ -55,11 +55,18 @@ no_log() {  # name
 
 case "$case_" in
     toggle)
-        printf '[Main]\nToggleKey=F8\n' >"$work/a.ini"
+        # Captured too: the capture marks the two frames where the key switched.
+        printf '[Main]\nToggleKey=F8\nCaptureTrace=1\n' >"$work/a.ini"
         replay "$work/own.csv" --ini "$work/a.ini"
         render toggle "$work/a.ini" F8 wait F8
         "$PY" "$here/check_keys.py" toggle "$host" "$work/toggle/frames.csv" "$work/short.csv" "$work/own.csv"
-        no_log toggle
+        if grep -q '^keys:' "$work/toggle/KRV.CameraMod.log"; then
+            echo "FAIL: the log has a keys: line:"; cat "$work/toggle/KRV.CameraMod.log"; exit 1
+        fi
+        marks=$(grep '^# key:' "$work/toggle/KRV.CameraMod.capture.csv" | tr -d '\r' | paste -sd'|')
+        want="# key: the game's view, the INI's settings|# key: the plug-in's view, the INI's settings"
+        [[ "$marks" == "$want" ]] || { echo "FAIL: the capture's key lines: $marks"; exit 1; }
+        echo "ok: the capture marks both switches"
         ;;
     compare)
         # The second file beside the INI, named relative to it; its figures differ at once.

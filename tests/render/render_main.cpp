@@ -56,9 +56,10 @@ struct Options {
 };
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr,
-                 "usage: render_host --trace FILE [--loader dll|exe|proxy] [--every N] [--load-at FRAME] "
-                 "[--strip F,F,...] [--bench] [--pace MS] [--time-limit SECONDS]\n");
+    std::fprintf(
+        stderr,
+        "usage: render_host --trace FILE [--loader dll|exe|proxy] [--every N] [--load-at FRAME] "
+        "[--strip F,F,...] [--bench] [--pace MS] [--time-limit SECONDS]\n");
     std::exit(2);
 }
 
