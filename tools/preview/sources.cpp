@@ -6,6 +6,7 @@
 
 #include "platform/ansi_text.h"
 #include "preview.h"
+#include "settings/settings.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +26,10 @@ constexpr KnownKey kKeys[] = {
     {"Horizon", "Base"},    {"Horizon", "YawK"},     {"Horizon", "SpeedK"},
     {"Horizon", "Min"},     {"Horizon", "Max"},      {"Main", "LiveTuning"},
 };
+
+// The plug-in's text keys (CaptureFile, the keys and CompareFile): read by the plug-in, not
+// figures of the preview, so taken as they are.
+bool IsPluginTextKey(const std::vector<char16_t>& section, const std::vector<char16_t>& key);
 
 // The file as the plug-in's profile reader sees it: UTF-16 units, whatever the file's encoding.
 using Units = std::vector<char16_t>;
@@ -104,6 +109,7 @@ std::vector<std::string> Lint(const std::string& bytes) {
             else
                 elsewhere = &k;
         }
+        if (IsPluginTextKey(section, key)) continue;
         // Shown whole: a zero byte that cuts the name short is worth seeing.
         const std::string where = "[" + Shown(section) + "] " + Shown(Trim(line, 0, eq));
         if (!here) {
@@ -127,6 +133,15 @@ std::vector<std::string> Lint(const std::string& bytes) {
                             " does not start with a number: the plug-in reads it as 0");
     }
     return notes;
+}
+
+bool IsPluginTextKey(const Units& section, const Units& key) {
+    for (int i = 0; i < kPluginKeyCount; ++i) {
+        const PluginKey& k = kPluginKeys[i];
+        if (k.Kind == SettingKind::Text && SameName(section, k.Section) && SameName(key, k.Key))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
