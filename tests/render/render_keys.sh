@@ -29,12 +29,16 @@ xdotool mousemove 320 260 click 1
 [[ -n "${BEFORE:-}" ]] && eval "$BEFORE"
 sleep 1
 for k in $PRESSES; do
-    if [[ "$k" == wait ]]; then sleep 2; else press "$k"; fi
+    case "$k" in
+        wait) sleep 2 ;;
+        at:*) until [[ $(frame) -ge ${k#at:} ]]; do sleep 0.02; done ;;  # the lap's own pace
+        *) press "$k" ;;
+    esac
 done
 [[ -n "${AFTER:-}" ]] && eval "$AFTER"
 KEYS
 
-render() {  # name, the INI, then what to press ("wait" between presses: 2 s)
+render() {  # name, the INI, then what to press ("wait": 2 s; "at:N": once the lap is at frame N)
     local name=$1 ini=$2
     shift 2
     PRESSES="$*" KRV_RENDER_DURING="bash $work/keys.sh >$work/$name.keys.txt 2>&1" \
@@ -58,7 +62,7 @@ case "$case_" in
         # Captured too: the capture marks the two frames where the key switched.
         printf '[Main]\nToggleKey=F8\nCaptureTrace=1\n' >"$work/a.ini"
         replay "$work/own.csv" --ini "$work/a.ini"
-        render toggle "$work/a.ini" F8 wait F8
+        render toggle "$work/a.ini" at:60 F8 at:160 F8
         "$PY" "$here/check_keys.py" toggle "$host" "$work/toggle/frames.csv" "$work/short.csv" "$work/own.csv"
         if grep -q '^keys:' "$work/toggle/KRV.CameraMod.log"; then
             echo "FAIL: the log has a keys: line:"; cat "$work/toggle/KRV.CameraMod.log"; exit 1
@@ -73,7 +77,7 @@ case "$case_" in
         printf '[Main]\nCompareKey=Scroll Lock\nCompareFile=wet.ini\n[Roll]\nMaxRollDeg=8\n' >"$work/a.ini"
         printf '[Roll]\nMaxRollDeg=3\nLatGStart=0.2\nCmdResponse=9\n[Horizon]\nBase=0.7\n' >"$work/wet.ini"
         replay "$work/own.csv" --ini "$work/a.ini"
-        BEFORE="cp '$work/wet.ini' \"\$KRV_RENDER_WORK/\"" render compare "$work/a.ini" Scroll_Lock
+        BEFORE="cp '$work/wet.ini' \"\$KRV_RENDER_WORK/\"" render compare "$work/a.ini" at:60 Scroll_Lock
         at=$("$PY" "$here/check_keys.py" switch "$work/compare/frames.csv" "$work/own.csv")
         [[ "$at" -gt 0 && "$at" -lt 430 ]] || { echo "FAIL: the switch came at frame $at"; exit 1; }
         # From the frame of the switch on: the second file's figures, motion carried on, as the
@@ -94,7 +98,7 @@ case "$case_" in
             for _ in $(seq 100); do xdotool search --name Notepad >/dev/null 2>&1 && break; sleep 0.1; done
             sleep 0.5; xdotool search --name Notepad >/dev/null || echo "no notepad"' \
             AFTER='xdotool key alt+F4; sleep 0.5; xdotool mousemove 320 260 click 1; sleep 0.5;
-            echo "in front again at frame $(frame)"; press F8' render focus "$work/a.ini" F8 wait F8 wait
+            echo "in front again at frame $(frame)"; press F8' render focus "$work/a.ini" at:100 F8 at:200 F8 at:250
         grep -q 'no notepad' "$work/focus.keys.txt" && { echo "FAIL: notepad did not open"; exit 1; }
         back=$(sed -n 's/^in front again at frame //p' "$work/focus.keys.txt")
         [[ -n "$back" && "$back" -lt 470 ]] || { echo "FAIL: the game was not in front again in time"; cat "$work/focus.keys.txt"; exit 1; }
