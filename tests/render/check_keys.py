@@ -103,7 +103,7 @@ def unchanged(frames, plugin, last=None):
     if len(shown) != len(own) or diff:
         sys.exit(f"FAIL: {len(diff)} of {len(shown)} frames are not the plug-in's, from frame "
                  f"{diff[0] if diff else len(own)}")
-    print(f"ok: frames 0-{len(shown) - 1} are the plug-in's, as with no key")
+    print(f"ok: frames 0-{len(shown) - 1} drawn are those of {os.path.basename(plugin)}")
 
 
 def first_switch(frames, plugin):

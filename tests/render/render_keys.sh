@@ -71,21 +71,41 @@ case "$case_" in
         want="# key: the game's view, the INI's settings|# key: the plug-in's view, the INI's settings"
         [[ "$marks" == "$want" ]] || { echo "FAIL: the capture's key lines: $marks"; exit 1; }
         echo "ok: the capture marks both switches"
+        # Replayed natively, the capture makes the same switches: the frames the game showed.
+        "$native" --ini "$work/a.ini" "$work/toggle/KRV.CameraMod.capture.csv" >"$work/replayed.csv"
+        "$PY" "$here/check_keys.py" same "$work/toggle/frames.csv" "$work/replayed.csv"
         ;;
     compare)
-        # The second file beside the INI, named relative to it; its figures differ at once.
-        printf '[Main]\nCompareKey=Scroll Lock\nCompareFile=wet.ini\n[Roll]\nMaxRollDeg=8\n' >"$work/a.ini"
+        # The second file beside the INI, named relative to it; pressed in the corner, where its
+        # figures differ from the first frame on. Captured too, for the replay.
+        printf '[Main]\nCompareKey=Scroll Lock\nCompareFile=wet.ini\nCaptureTrace=1\n[Roll]\nMaxRollDeg=8\n' >"$work/a.ini"
         printf '[Roll]\nMaxRollDeg=3\nLatGStart=0.2\nCmdResponse=9\n[Horizon]\nBase=0.7\n' >"$work/wet.ini"
         replay "$work/own.csv" --ini "$work/a.ini"
-        BEFORE="cp '$work/wet.ini' \"\$KRV_RENDER_WORK/\"" render compare "$work/a.ini" at:60 Scroll_Lock
-        at=$("$PY" "$here/check_keys.py" switch "$work/compare/frames.csv" "$work/own.csv")
-        [[ "$at" -gt 0 && "$at" -lt 430 ]] || { echo "FAIL: the switch came at frame $at"; exit 1; }
+        BEFORE="cp '$work/wet.ini' \"\$KRV_RENDER_WORK/\"" render compare "$work/a.ini" at:300 Scroll_Lock
+        seen=$("$PY" "$here/check_keys.py" switch "$work/compare/frames.csv" "$work/own.csv")
+        pressed=$(sed -n 's/^pressed Scroll_Lock at frame //p' "$work/compare.keys.txt")
         # From the frame of the switch on: the second file's figures, motion carried on, as the
-        # replay of the same lap with that file taken up at that frame.
-        replay "$work/switched.csv" --ini "$work/a.ini" --ini-at "$at:$work/wet.ini"
-        "$PY" "$here/check_keys.py" same "$work/compare/frames.csv" "$work/switched.csv"
-        no_log compare
-        echo "ok: the compare key took up wet.ini at frame $at"
+        # replay of the same lap with that file taken up at that frame (a roll held at its rate
+        # limit shows a new setting only some frames after it is taken up).
+        at=""
+        for ((f = seen; f >= seen - 40 && f >= 0; f--)); do
+            replay "$work/switched.csv" --ini "$work/a.ini" --ini-at "$f:$work/wet.ini"
+            if "$PY" "$here/check_keys.py" same "$work/compare/frames.csv" "$work/switched.csv" >/dev/null; then
+                at=$f
+                break
+            fi
+        done
+        [[ -n "$at" ]] || { echo "FAIL: no replay taking up wet.ini at frames $((seen - 40))-$seen gives the frames shown"; exit 1; }
+        [[ "$at" -ge $((pressed - 30)) && "$at" -le $((pressed + 1)) ]] ||
+            { echo "FAIL: the switch came at frame $at, the key was let go at frame $pressed"; exit 1; }
+        "$native" --ini "$work/a.ini" "$work/compare/KRV.CameraMod.capture.csv" >"$work/replayed.csv"
+        "$PY" "$here/check_keys.py" same "$work/compare/frames.csv" "$work/replayed.csv"
+        marks=$(grep -c '^# key: the plug-in.s view, CompareFile.s settings' "$work/compare/KRV.CameraMod.capture.csv")
+        [[ "$marks" == 1 ]] || { echo "FAIL: $marks key lines in the capture"; exit 1; }
+        if grep -q '^keys:' "$work/compare/KRV.CameraMod.log"; then
+            echo "FAIL: the log has a keys: line:"; cat "$work/compare/KRV.CameraMod.log"; exit 1
+        fi
+        echo "ok: the compare key took up wet.ini at frame $at (let go at frame $pressed), and the capture replays it"
         ;;
     focus)
         # Another program's window in front (Wine's notepad, in the game's desktop): the key does

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "replay_loop.h"
+#include "settings/key_names.h"
 #include "settings/settings.h"
 #include "trace.h"
 
@@ -40,6 +41,35 @@ bool ParseSwitch(const char* text, SettingsSwitch* out) {
     out->frame = static_cast<size_t>(frame);
     out->file = colon + 1;
     return true;
+}
+
+// A capture's key marks as switches: the view as it was, and CompareFile (of `ini`, from its
+// folder) in force where the compare key chose it. Without one, a note, and the first settings.
+void AddKeySwitches(const TraceInfo& info, const char* ini, std::string* compareFile,
+                    std::vector<SettingsSwitch>* switches) {
+    bool noted = false;
+    for (const TraceKeyMark& k : info.keys) {
+        SettingsSwitch sw{};
+        sw.frame = k.frame;
+        sw.file = ini;
+        sw.key = true;
+        sw.keyState = (k.gameView ? kKeyGameView : 0u) | (k.compareFile ? kKeyCompareFile : 0u);
+        if (k.compareFile) {
+            char path[1024];
+            if (ini != nullptr && ReadCompareFile(ini, path, sizeof path)) {
+                *compareFile = path;
+                sw.file = compareFile->c_str();
+            } else {
+                if (!noted)
+                    std::fprintf(stderr,
+                                 "replay: frame %zu: the capture switched to CompareFile, "
+                                 "which the --ini file does not name: the first settings stay\n",
+                                 k.frame);
+                noted = true;
+            }
+        }
+        switches->push_back(sw);
+    }
 }
 
 // Whether the settings file can be read through; the plug-in's loader would pass over a file it
@@ -206,6 +236,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::string compareFile;  // outlives the switches that point into it
+    AddKeySwitches(info, ini, &compareFile, &switches);
     const SettingsRecord first = Settings;
     std::vector<TraceResult> results;
     if (!ReplayTrace(rows, hostA, switches, first, &results, &error)) {

@@ -5,6 +5,7 @@
 #include "control/frame_clock.h"
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
+#include "control/view_blend.h"
 #include "settings/published_settings.h"
 #include "startup/host_identification.h"
 
@@ -33,6 +34,15 @@ void KRV_CDECL FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const
     std::memcpy(matrix, CurrentRow->m, sizeof CurrentRow->m);
 }
 
+// A save takes up the file with the keys' choice kept; a key mark sets the choice, with the
+// file it names in force.
+void PublishSwitch(const SettingsSwitch& s, const SettingsRecord& startup, uint32_t* keys) {
+    if (s.key) *keys = s.keyState;
+    SettingsRecord record = s.file != nullptr ? ReloadedSettings(s.file, startup) : startup;
+    record.KeyState = *keys;
+    PublishSettings(record);
+}
+
 }  // namespace
 
 bool ReplayTrace(const std::vector<TraceRow>& rows, bool hostA,
@@ -54,12 +64,14 @@ bool ReplayTrace(const std::vector<TraceRow>& rows, bool hostA,
     hosta::CameraTrampoline = &FakeCameraA;
     hostb::CameraTrampoline = &FakeCameraB;
     ArgumentsArrived = true;
+    ViewProgress = 1.0f;
+    uint32_t keys = 0;
     results->reserve(results->size() + rows.size());
 
     bool ok = true;
     for (size_t frame = 0; frame < rows.size(); ++frame) {
         for (const SettingsSwitch& s : switches)
-            if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup));
+            if (s.frame == frame) PublishSwitch(s, startup, &keys);
         const TraceRow& row = rows[frame];
         CurrentRow = &row;
         volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;

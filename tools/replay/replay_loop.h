@@ -22,6 +22,10 @@
 struct SettingsSwitch {
     size_t frame;
     const char* file;
+    // A key of the player's as a capture marks it (TraceKeyMark): `keyState` as the plug-in's
+    // KeyState, with `file` the settings then in force (null: those the replay started with).
+    bool key = false;
+    uint32_t keyState = 0;
 };
 
 // The whole trace from a fresh start with `settings`: one result per row, and with `paths` how

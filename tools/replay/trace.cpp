@@ -88,6 +88,32 @@ std::string PrintableText(const std::string& text, size_t limit) {
     return out;
 }
 
+namespace {
+
+// The key lines the plug-in writes (capture_format.cpp); false for any other comment.
+bool ParseKeyMark(const std::string& line, size_t frame, TraceInfo* info) {
+    static const char kView[] = "# key: the game's view, ";
+    static const char kOwn[] = "# key: the plug-in's view, ";
+    TraceKeyMark mark{frame, false, false};
+    std::string rest;
+    if (line.compare(0, sizeof kView - 1, kView) == 0) {
+        mark.gameView = true;
+        rest = line.substr(sizeof kView - 1);
+    } else if (line.compare(0, sizeof kOwn - 1, kOwn) == 0) {
+        rest = line.substr(sizeof kOwn - 1);
+    } else {
+        return false;
+    }
+    if (rest == "CompareFile's settings")
+        mark.compareFile = true;
+    else if (rest != "the INI's settings")
+        return false;
+    info->keys.push_back(mark);
+    return true;
+}
+
+}  // namespace
+
 bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow>* rows,
                    std::string* error, TraceInfo* info) {
     const std::string name = PrintableText(shownName, 4096);
@@ -141,6 +167,7 @@ bool ParseTrace(const std::string& text, std::vector<TraceRow>* rows, std::strin
                 line.size() == markLength + 1 &&
                 (line[markLength] == 'a' || line[markLength] == 'b'))
                 info->host = line[markLength];
+            if (sawHeader) ParseKeyMark(line, rows->size(), info);
             continue;
         }
         // The plug-in ends every line it writes: without its line feed, the game ended mid-line.

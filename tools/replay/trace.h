@@ -25,8 +25,17 @@ constexpr uint32_t kMaxTicksPerRow = 1000;
 // What a trace says about itself besides its rows. Lines starting with '#' are comments; a
 // capture made by the plug-in starts with kCaptureMark and the host letter ("# KRV.CameraMod
 // capture: host=a"), and a frame the plug-in could not queue leaves a comment where it was.
+// A capture's "# key: ..." line: before row `frame`, a key of the player's switched to the
+// game's view or back, or to CompareFile's settings or back.
+struct TraceKeyMark {
+    size_t frame;
+    bool gameView;
+    bool compareFile;
+};
+
 struct TraceInfo {
     char host = 0;  // 'a' or 'b' for a capture, else 0
+    std::vector<TraceKeyMark> keys;
     // Rows the reader passed over, each as "line N: why", for the command to print.
     std::vector<std::string> notes;
 };
