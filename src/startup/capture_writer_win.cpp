@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "startup/capture_writer.h"
+#include "startup/plugin_log.h"
 #include "capture/capture.h"
 #include "control/motion_state.h"
 #include "platform/platform.h"
@@ -17,11 +18,9 @@
 namespace {
 
 constexpr DWORD kIdleMs = 10;
-constexpr char kLogName[] = "KRV.CameraMod.log";
 
 struct Writer {
     HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE log = INVALID_HANDLE_VALUE;
     char path[MAX_PATH];
     uint64_t written;  // bytes in the file
     uint64_t limit;
@@ -61,12 +60,7 @@ size_t AppendNumber(char* out, size_t at, size_t size, uint64_t v) {
 }
 
 void LogLine(const char* line) {
-    if (W.log == INVALID_HANDLE_VALUE) return;
-    char text[MAX_PATH + 512];
-    size_t n = Append(text, 0, sizeof text, line);
-    n = Append(text, n, sizeof text, "\r\n");
-    DWORD done = 0;
-    WriteFile(W.log, text, static_cast<DWORD>(n), &done, nullptr);
+    PluginLogLine(line);
 }
 
 // "why (error N)" for the system's last error.
@@ -188,14 +182,6 @@ void StartCapture(char host) {
     if (iniLength == 0 || iniLength >= MAX_PATH || iniName == nullptr) return;
     *iniName = '\0';
 
-    char logPath[MAX_PATH];
-    if (strlen(ini) + sizeof kLogName <= MAX_PATH) {
-        strcpy(logPath, ini);
-        strcat(logPath, kLogName);
-        W.log = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-
     char name[MAX_PATH];
     ReadCaptureFileName(SettingsFilePath(), name, sizeof name);
     char line[2 * MAX_PATH + 256];
@@ -281,5 +267,4 @@ void FinishCapture() {
     LogLine(line);
     CloseHandle(W.file);
     W.file = INVALID_HANDLE_VALUE;
-    CloseHandle(W.log);
 }

@@ -8,8 +8,8 @@
 namespace {
 
 HANDLE Log = INVALID_HANDLE_VALUE;
-volatile LONG Opened = 0;
 volatile LONG Busy = 0;
+bool Opened = false;
 
 void Open() {
     char path[MAX_PATH];
@@ -19,16 +19,25 @@ void Open() {
     static const char kName[] = "KRV.CameraMod.log";
     if (static_cast<size_t>(name - path) + sizeof kName > MAX_PATH) return;
     memcpy(name, kName, sizeof kName);
-    Log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
 void PluginLogLine(const char* line) {
-    // Lines come from the worker and the plug-in's own threads, rarely: a spin is enough.
-    while (InterlockedExchange(&Busy, 1) != 0) Sleep(1);
-    if (InterlockedExchange(&Opened, 1) == 0) Open();
+    // Lines come rarely, from the worker, the capture's writer, the key thread and the exit
+    // path. The exit path may find the lock held by a thread that is gone: it waits a little,
+    // then writes anyway (one WriteFile per line keeps lines whole).
+    bool locked = false;
+    for (int spins = 0; spins < 200 && !locked; ++spins) {
+        locked = InterlockedExchange(&Busy, 1) == 0;
+        if (!locked) Sleep(1);
+    }
+    if (!Opened) {
+        Opened = true;
+        Open();
+    }
     if (Log != INVALID_HANDLE_VALUE) {
         char text[1024];
         size_t n = strlen(line);
@@ -39,5 +48,5 @@ void PluginLogLine(const char* line) {
         DWORD done = 0;
         WriteFile(Log, text, static_cast<DWORD>(n), &done, nullptr);
     }
-    InterlockedExchange(&Busy, 0);
+    if (locked) InterlockedExchange(&Busy, 0);
 }

@@ -137,6 +137,15 @@ case "$case_" in
         got=$(tr -d '\r' <"$work/unknown/KRV.CameraMod.log" 2>/dev/null || true)
         [[ "$got" == "$want" ]] || { echo "FAIL: the log says:"; echo "$got"; exit 1; }
         echo "ok: the log's one line: $got"
+        # With the capture on, the same line beside the capture's own.
+        printf '[Main]\nToggleKey=Banana\nCaptureTrace=1\n' >"$work/c.ini"
+        render unknown_capture "$work/c.ini" F8
+        "$PY" "$here/check_keys.py" same "$work/unknown_capture/frames.csv" "$work/own.csv"
+        keys=$(tr -d '\r' <"$work/unknown_capture/KRV.CameraMod.log" | grep -c '^keys: ' || true)
+        capture=$(tr -d '\r' <"$work/unknown_capture/KRV.CameraMod.log" | grep -c '^capture: writing ' || true)
+        [[ "$keys" == 1 && "$capture" == 1 ]] ||
+            { echo "FAIL: with capture on the log says:"; cat "$work/unknown_capture/KRV.CameraMod.log"; exit 1; }
+        echo "ok: with capture on, one keys: line beside the capture's"
         ;;
     *) echo "usage: render_keys.sh toggle|compare|focus|unknown a|b" >&2; exit 2 ;;
 esac
