@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The keys' checks on what the render host drew (tests/render/render_keys.sh).
 
-  check_keys.py toggle HOST FRAMES TRACE PLUGIN   the view leaves for the game's and comes back
+  check_keys.py toggle HOST FRAMES TRACE PLUGIN [BACK]  the view leaves for the game's and comes
+                                                 back (not before frame BACK)
   check_keys.py same FRAMES PLUGIN                every frame is the plug-in's (a key that did nothing)
   check_keys.py switch FRAMES PLUGIN              prints the first frame that is not the plug-in's
 
@@ -47,7 +48,7 @@ def roll_deg(host, m):
     return render.implied(host, m)[0]
 
 
-def toggle(host, frames, trace, plugin):
+def toggle(host, frames, trace, plugin, back=None):
     _, shown = matrices(frames)
     rows, game = matrices(trace)
     _, own = matrices(plugin)
@@ -85,6 +86,9 @@ def toggle(host, frames, trace, plugin):
     if shape != ["P", "x", "G", "x", "P"]:
         sys.exit("FAIL: the frames are not the plug-in's, a blend, the game's, a blend, the "
                  f"plug-in's again: {' '.join(f'{k}{b}-{e}' for k, b, e in runs)}")
+    blends = [b for k, b, e in runs if k == "x"]
+    if back is not None and blends[1] < int(back):
+        sys.exit(f"FAIL: the view came back from frame {blends[1]} on, before frame {back}")
     for k, b, e in runs:
         if k == "x":
             took = t[e] - t[b - 1]
@@ -118,7 +122,7 @@ def first_switch(frames, plugin):
 
 if __name__ == "__main__":
     if sys.argv[1] == "toggle":
-        toggle(*sys.argv[2:6])
+        toggle(*sys.argv[2:7])
     elif sys.argv[1] == "same":
         unchanged(*sys.argv[2:5])
     elif sys.argv[1] == "switch":
