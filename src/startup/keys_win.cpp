@@ -125,6 +125,16 @@ void StartKeys() {
             "keys: CompareKey is set but CompareFile is not (or is too long); no compare key");
         vk[1] = 0;
     }
+    if (vk[1] != 0) {
+        // In full now: the game may change its current folder later.
+        char full[MAX_PATH];
+        const DWORD n = GetFullPathNameA(State.compare, MAX_PATH, full, nullptr);
+        if (n != 0 && n < MAX_PATH) memcpy(State.compare, full, n + 1);
+    }
+    if (vk[1] != 0 && vk[1] == vk[0]) {
+        PluginLogLine("keys: CompareKey is the same key as ToggleKey; no compare key");
+        vk[1] = 0;
+    }
     if (vk[0] == 0 && vk[1] == 0) return;
     Lock();
     State.startup = Settings;
