@@ -3,6 +3,7 @@
 #include "math/apply_roll.h"
 
 float ViewProgress = 1.0f;
+uint32_t ViewSettledKeys = 0;
 
 float ViewWeight(float p) {
     return p * p * (3.0f - 2.0f * p);
@@ -15,5 +16,6 @@ void MixTowardsWantedView(float* matrix, const float* game, float dt) {
     float p = ViewProgress;
     p = goal > p ? (p + move < goal ? p + move : goal) : (p - move > goal ? p - move : goal);
     ViewProgress = p;
+    if (p == 1.0f && goal == 1.0f) ViewSettledKeys = Settings.KeyState;
     MixWithGameView(matrix, game, ViewWeight(p));
 }

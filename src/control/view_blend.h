@@ -3,6 +3,8 @@
 // plug-in's view comes back with the motion it would have had.
 #pragma once
 
+#include <stdint.h>
+
 #include "settings/settings.h"
 
 // Seconds for the whole way; the weight follows a smoothstep of the time spent, so its steepest
@@ -12,11 +14,14 @@ constexpr float kViewBlendSeconds = 0.5f;
 // How far along the way to the plug-in's view (1) from the game's (0), linear in time. Camera
 // thread only.
 extern float ViewProgress;
+// The KeyState with which the way last ended at the plug-in's view. Camera thread only.
+extern uint32_t ViewSettledKeys;
 
-// Whether this update needs the game's matrix kept: the game's view is wanted, or the way is
-// not finished. Off the key, one compare of a value the camera thread owns and one of Settings.
+// Whether this update needs the game's matrix kept: the keys chose since the way last ended at
+// the plug-in's view (a compare switch passes here once). Off the keys, one compare. Every
+// switch counts in KeyState, so a KeyState never comes back while the way is under way.
 inline bool ViewSwitching() {
-    return ViewProgress != 1.0f || (Settings.KeyState & kKeyGameView) != 0;
+    return Settings.KeyState != ViewSettledKeys;
 }
 
 // After the controllers: moves ViewProgress by `dt` (the update's time step, clamped to 0 ..

@@ -53,7 +53,9 @@ void AddKeySwitches(const TraceInfo& info, const char* ini, std::string* compare
         sw.frame = k.frame;
         sw.file = ini;
         sw.key = true;
+        // Counted as the plug-in counts its switches.
         sw.keyState = (k.gameView ? kKeyGameView : 0u) | (k.compareFile ? kKeyCompareFile : 0u);
+        sw.keyState += static_cast<uint32_t>(switches->size() + 1) * kKeySwitchStep;
         if (k.compareFile) {
             char path[1024];
             if (ini != nullptr && ReadCompareFile(ini, path, sizeof path)) {

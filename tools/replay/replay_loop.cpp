@@ -65,6 +65,7 @@ bool ReplayTrace(const std::vector<TraceRow>& rows, bool hostA,
     hostb::CameraTrampoline = &FakeCameraB;
     ArgumentsArrived = true;
     ViewProgress = 1.0f;
+    ViewSettledKeys = 0;
     uint32_t keys = 0;
     results->reserve(results->size() + rows.size());
 

@@ -62,10 +62,12 @@ class ViewBlend : public ::testing::Test {
     void SetUp() override {
         Settings = kDefaultSettings;
         ViewProgress = 1.0f;
+        ViewSettledKeys = 0;
     }
     void TearDown() override {
         Settings = kDefaultSettings;
         ViewProgress = 1.0f;
+        ViewSettledKeys = 0;
     }
     // One update: the rewrite mixed with the game's matrix.
     void Step(float dt, float* out) {
@@ -119,10 +121,10 @@ TEST_F(ViewBlend, NoStepBeyondTheBlend) {
         uint32_t keys;
         int updates;
         const char* endsAt;  // "game", "own" or "between"
-    } phases[] = {{kKeyGameView, 40, "game"},
-                  {0u, 12, "between"},
-                  {kKeyGameView, 5, "between"},
-                  {0u, 60, "own"}};
+    } phases[] = {{kKeyGameView + kKeySwitchStep, 40, "game"},
+                  {2 * kKeySwitchStep, 12, "between"},
+                  {kKeyGameView + 3 * kKeySwitchStep, 5, "between"},
+                  {4 * kKeySwitchStep, 60, "own"}};
     float prev[16];
     std::memcpy(prev, v.own, sizeof prev);
     float worst = 0.0f;
@@ -157,7 +159,7 @@ TEST_F(ViewBlend, NoStepBeyondTheBlend) {
 // The way is timed by the update's clamped step: a long pause moves it by 1/30 s at most, a
 // step the clock rejects (none, or negative) not at all.
 TEST_F(ViewBlend, ProgressByTheClampedStep) {
-    Settings.KeyState = kKeyGameView;
+    Settings.KeyState = kKeyGameView + kKeySwitchStep;
     const struct {
         float dt;
         float progress;
