@@ -6,7 +6,9 @@
 # the saved frames, strip.png and lap.mp4; ends with the render: line.
 # More options: --every N (a picture every N frames, default 5, at most 10), --bench (no
 # pictures; prints the host's bench: line for ./run bench --wine), --also-asi FILE (with
-# --loader proxy: another plug-in in scripts/, loaded after ours).
+# --loader proxy: another plug-in in scripts/, loaded after ours), --pace MS (a pause per frame).
+# KRV_RENDER_DURING names a command run beside the game, with DISPLAY set to its display and
+# KRV_RENDER_WORK to its folder (the tests press keys with it); it is ended with the game.
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
 # ./run). KRV_WIN32_BUILD names another win32 build tree; KRV_NO_BUILD=1 skips building;
 # KRV_RENDER_TIMEOUT (seconds, default 240) bounds the host's run; KRV_XVFB names the X server.
@@ -29,7 +31,7 @@ fail() {  # one line, then a non-zero exit
     exit "${2:-1}"
 }
 
-host="" ini="" trace="" trace_name="" loader=dll out="" every=5 bench=0 also=()
+host="" ini="" trace="" trace_name="" loader=dll out="" every=5 bench=0 also=() pace=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --host) [[ $# -ge 2 ]] || usage; host=$2; shift 2 ;;
@@ -40,6 +42,7 @@ while [[ $# -gt 0 ]]; do
         --every) [[ $# -ge 2 ]] || usage; every=$2; shift 2 ;;
         --bench) bench=1; loader=exe; shift ;;
         --also-asi) [[ $# -ge 2 ]] || usage; also+=("$(from_caller "$2")"); shift 2 ;;
+        --pace) [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || usage; pace=$2; shift 2 ;;
         *) usage ;;
     esac
 done
@@ -114,7 +117,7 @@ else
     args+=(--loader "$loader" --every "$every" --strip "$(cut -d' ' -f1 <<<"$moments")")
     [[ "$loader" != proxy ]] || args+=(--other-plugins "${#also[@]}")
 fi
-args+=(--time-limit "$((LIMIT > 20 ? LIMIT - 10 : LIMIT))")
+args+=(--pace "$pace" --time-limit "$((LIMIT > 20 ? LIMIT - 10 : LIMIT))")
 # In a desktop of its own, whose window manager (Wine's explorer) is started for it on this
 # display: another Wine program of the prefix may already run one without a display.
 # A prefix's first Direct3D device is made by one render at a time: renders started side by
@@ -129,11 +132,21 @@ if [[ ! -f "$prefix/.krv-render-ready" ]]; then
     [[ -f "$prefix/.krv-render-ready" ]] || first_device=1
     ((first_device)) || { flock -u 9; exec 9>&-; }
 fi
+during_pid=""
+if [[ -n "${KRV_RENDER_DURING:-}" ]]; then
+    DISPLAY=":$(tr -d '\n' <"$work/display")" KRV_RENDER_WORK="$work" \
+        bash -c "$KRV_RENDER_DURING" >"$work/during.txt" 2>&1 &
+    during_pid=$!
+fi
 rc=0
 (cd "$work" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" WINEDLLOVERRIDES="$overrides" \
     timeout -k 5 "$LIMIT" "$ROOT/tools/wine-run" explorer "/desktop=krv-render-$$-$RANDOM,800x600" \
     "$(basename "$exe")" "${args[@]}") >"$work/host.out" 2>"$work/host.err" || rc=$?
 tr -d '\r' <"$work/host.out" >"$work/host.txt"
+if [[ -n "$during_pid" ]]; then
+    kill "$during_pid" 2>/dev/null || true
+    wait "$during_pid" 2>/dev/null || true
+fi
 if ((first_device)); then
     grep -q 'Direct3DCreate9 failed' "$work/host.txt" "$work/host.err" 2>/dev/null ||
         touch "$prefix/.krv-render-ready"
@@ -165,7 +178,8 @@ rm -f "$out"/frame_*.png "$out"/own_*.png "$out"/frames.csv "$out"/render.json "
 mv "$work"/frame_*.png "$out"/ 2>/dev/null || true
 mv "$work"/own_*.png "$out"/ 2>/dev/null || true
 # An INI with CaptureTrace=1 (and the default CaptureFile): the capture and its log too.
-rm -f "$out/KRV.CameraMod.capture.csv" "$out/KRV.CameraMod.log"
+rm -f "$out/KRV.CameraMod.capture.csv" "$out/KRV.CameraMod.log" "$out/during.txt"
 mv "$work/KRV.CameraMod.capture.csv" "$work/KRV.CameraMod.log" "$out"/ 2>/dev/null || true
+mv "$work/during.txt" "$out"/ 2>/dev/null || true
 "$PY" "$ROOT/tools/render/render.py" finish "$host" "$loader" "$every" "$work" "$out" "$moments" || rc=$?
 exit $rc

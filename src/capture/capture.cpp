@@ -18,8 +18,10 @@ struct Producer {
     uint32_t Done;    // Head + 1: and its reading too; the next update queues it
     uint32_t Dropped;
     uint64_t DroppedTotal;
+    uint32_t KeyState;  // as in the last queued update
 };
 Producer Frame;
+const uint32_t* KeyStateWord = nullptr;
 
 void Mark(uint32_t* mark, uint32_t value) {
     __atomic_store_n(mark, value, __ATOMIC_RELEASE);
@@ -41,7 +43,7 @@ void PublishDone() {
 }  // namespace
 
 void CaptureBegin(const float* clock) {
-    Frame = Producer{clock, 0, 0, 0, 0};
+    Frame = Producer{clock, 0, 0, 0, 0, KeyStateWord != nullptr ? *KeyStateWord : 0u};
     Captured.Head = 0;
     Captured.Tail = 0;
     __atomic_store_n(&CaptureActive, 1, __ATOMIC_RELEASE);
@@ -66,6 +68,9 @@ void CaptureRecord(const float* matrix, const Vec3* eye, const Vec3* target, con
         memset(slot.target, 0, sizeof slot.target);
     CopyWords(slot.up, &up->x, 3);
     CopyWords(slot.m, matrix, 16);
+    const uint32_t keys = KeyStateWord != nullptr ? *KeyStateWord : 0u;
+    slot.keySwitch = keys != Frame.KeyState ? keys | kCaptureKeySwitched : 0u;
+    Frame.KeyState = keys;
     Mark(&Frame.Filled, head + 1);
 }
 
@@ -75,6 +80,10 @@ void CaptureRecordDone() {
     CaptureSlot& slot = Captured.Slots[head & (kCaptureSlots - 1)];
     memcpy(&slot.t, Frame.Clock, sizeof slot.t);
     Mark(&Frame.Done, head + 1);
+}
+
+void CaptureWatchKeys(const uint32_t* keyState) {
+    KeyStateWord = keyState;
 }
 
 void CaptureCompletePending() {

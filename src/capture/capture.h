@@ -19,7 +19,11 @@ struct CaptureSlot {
     uint32_t droppedBefore;  // frames dropped (queue full) since the previous queued one
     float eye[3], target[3], up[3];
     float m[16];  // the matrix the host's routine built, before our rewrite
+    // What the player's keys chose (the settings record's KeyState) when it changed since the
+    // queued update before, with kCaptureKeySwitched; else 0.
+    uint32_t keySwitch;
 };
+constexpr uint32_t kCaptureKeySwitched = 0x80000000u;
 
 // Free-running counters: slots [Tail, Head) hold whole updates. The frame thread alone writes
 // Head, the writer alone Tail; apart on cache lines so neither slows the other.
@@ -56,6 +60,9 @@ void CaptureRecordDone();
 inline void CaptureUpdateDone() {
     if (__atomic_load_n(&CaptureActive, __ATOMIC_RELAXED) != 0) CaptureRecordDone();
 }
+// Where the keys' choice is kept (the settings record's KeyState), so that the capture marks the
+// updates where a key switched; before CaptureBegin. Without it nothing is marked.
+void CaptureWatchKeys(const uint32_t* keyState);
 
 // At the end, with the frame thread gone: queues the last update, whose clock reading no later
 // update will bring; not an update the thread was ended inside, which has no reading of its own.
@@ -87,8 +94,8 @@ void CaptureRelease(uint32_t end);
 // `out`, at least kCaptureLineMax long), or nothing. Once.
 size_t FormatCaptureTrailer(char* out);
 
-// Longest text one slot can take (its line and a comment line).
-constexpr size_t kCaptureLineMax = 27 * 16 + 96;
+// Longest text one slot can take (its line, a dropped-frames and a key comment line).
+constexpr size_t kCaptureLineMax = 27 * 16 + 96 + 64;
 
 // Nine significant digits and no more than needed of them (as %.9g): the text reads back as the
 // very same float. inf, -inf and nan as strtof reads them. Returns the length written.

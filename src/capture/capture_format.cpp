@@ -169,6 +169,13 @@ CaptureBatch FormatCaptureBatch(char* out, size_t size, bool atEnd) {
         char* p = out + b.Bytes;
         size_t n = 0;
         if (s.droppedBefore != 0) n += PutDropNote(p + n, s.droppedBefore);
+        if (s.keySwitch != 0) {
+            // Bits as the settings record's KeyState: 1 the game's view, 2 the second file.
+            n += Put(p + n, (s.keySwitch & 1u) != 0 ? "# key: the game's view"
+                                                    : "# key: the plug-in's view");
+            n += Put(p + n, (s.keySwitch & 2u) != 0 ? ", CompareFile's settings\n"
+                                                    : ", the INI's settings\n");
+        }
         n += FormatCaptureFloat(t, p + n);
         p[n++] = ',';
         p[n++] = s.tick != 0 ? '1' : '0';

@@ -1,4 +1,6 @@
 // Host A: banking from the eye's ground motion, held on a bad step, released without ticks.
+#include <string.h>
+
 #include <cmath>
 
 #include "capture/capture.h"
@@ -7,6 +9,7 @@
 #include "control/motion_state.h"
 #include "control/roll_controller.h"
 #include "control/tick_flag.h"
+#include "control/view_blend.h"
 #include "math/apply_roll.h"
 #include "platform/float_env.h"
 #include "settings/published_settings.h"
@@ -91,7 +94,15 @@ uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3
     CaptureUpdate(matrix, eye, target, up, TickFlag);  // off: one load and a branch
     const FloatEnv host = EnterStandardFloatEnv();
     const float t = FrameClock(host);
-    LastPath = Update(Motion, matrix, eye, target, up, t);
+    if (!ViewSwitching()) {
+        LastPath = Update(Motion, matrix, eye, target, up, t);
+    } else {
+        float game[16];
+        memcpy(game, matrix, sizeof game);
+        const float before = Motion.LastTime;
+        LastPath = Update(Motion, matrix, eye, target, up, t);
+        MixTowardsWantedView(matrix, game, Motion.LastTime - before);
+    }
     CaptureUpdateDone();
     LeaveFloatEnv(host);
     return result;

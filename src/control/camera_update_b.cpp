@@ -1,5 +1,7 @@
 // Host B: two calls to start, a reset after a jump of the eye, a horizon factor from turn rate
 // and speed, and the matrix rotated only on ticked control updates.
+#include <string.h>
+
 #include <cmath>
 
 #include "capture/capture.h"
@@ -8,6 +10,7 @@
 #include "control/motion_state.h"
 #include "control/roll_controller.h"
 #include "control/tick_flag.h"
+#include "control/view_blend.h"
 #include "math/apply_roll.h"
 #include "platform/float_env.h"
 #include "settings/published_settings.h"
@@ -107,7 +110,15 @@ void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t targe
     CaptureUpdate(matrix, eye, nullptr, up, TickFlag);  // off: one load and a branch
     const bool ticked = ConsumeTick(TickFlag);
     const FloatEnv host = EnterStandardFloatEnv();
-    LastPath = Update(Motion, matrix, eye, up, ticked, host);
+    if (!ViewSwitching()) {
+        LastPath = Update(Motion, matrix, eye, up, ticked, host);
+    } else {
+        float game[16];
+        memcpy(game, matrix, sizeof game);
+        const float before = Motion.LastTime;
+        LastPath = Update(Motion, matrix, eye, up, ticked, host);
+        MixTowardsWantedView(matrix, game, Motion.LastTime - before);
+    }
     CaptureUpdateDone();
     LeaveFloatEnv(host);
 }

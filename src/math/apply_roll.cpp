@@ -103,3 +103,42 @@ void ApplyRoll(float* m, float angle, float horizonBlend) {
     BlendView(view, horizonBlend);
     RollView(m, view, angle);
 }
+
+namespace {
+
+Vec3 Column(const float* m, int c) {
+    return Vec3{m[c], m[4 + c], m[8 + c]};
+}
+
+Vec3 Lerp(Vec3 a, Vec3 b, float w) {
+    return a + (b - a) * w;
+}
+
+}  // namespace
+
+void MixWithGameView(float* m, const float* game, float weight) {
+    if (!(weight < 1.0f)) return;
+    const Vec3 gr = Column(game, 0), gu = Column(game, 1), gb = Column(game, 2);
+    const Vec3 mr = Column(m, 0), mb = Column(m, 2);
+    if (!(weight > 0.0f) || !IsFinite(gr) || !IsFinite(gu) || !IsFinite(gb) || !IsFinite(mr) ||
+        !IsFinite(mb)) {
+        for (int i = 0; i < 16; ++i) m[i] = game[i];
+        return;
+    }
+    const Vec3 eye = (gr * game[12] + gu * game[13] + gb * game[14]) * -1.0f;
+    const Vec3 back = NormalizeOr(Lerp(gb, mb, weight), gb, kMinLength);
+    const Vec3 r = Lerp(gr, mr, weight);
+    const Vec3 right = NormalizeOr(r - back * Dot(r, back), gr, kMinLength);
+    const Vec3 up = Cross(back, right);
+    const Vec3 axes[3] = {right, up, back};
+    for (int c = 0; c < 3; ++c) {
+        m[c] = axes[c].x;
+        m[4 + c] = axes[c].y;
+        m[8 + c] = axes[c].z;
+        m[12 + c] = -Dot(eye, axes[c]);
+    }
+    m[3] = game[3];
+    m[7] = game[7];
+    m[11] = game[11];
+    m[15] = game[15];
+}

@@ -24,3 +24,9 @@ struct LevelledView {
 LevelledView LevelView(const float* matrix);
 void BlendView(LevelledView& view, float horizonBlend);
 void RollView(float* matrix, const LevelledView& view, float angle);
+
+// The view `weight` of the way from the game's own matrix `game` to the rewritten `matrix`
+// (0: the game's, 1: the rewrite), into `matrix`: the back and right axes interpolated and made
+// orthonormal again, the up from them, the eye kept where the game put it. Exact at 0 and 1;
+// a non-finite axis in either leaves the game's matrix.
+void MixWithGameView(float* matrix, const float* game, float weight);

@@ -195,15 +195,17 @@ void NotePassedOver(const char* section, const char* key, float value) {
 }  // namespace
 
 const PluginKey kPluginKeys[] = {
-    {"Main", "Enabled", SettingKind::Switch},       {"Main", "LiveTuning", SettingKind::Switch},
-    {"Main", "CaptureTrace", SettingKind::Switch},  {"Main", "CaptureFile", SettingKind::Text},
-    {"Main", "CaptureMaxMB", SettingKind::Number},  {"Roll", "LatGStart", SettingKind::Number},
-    {"Roll", "LatGFull", SettingKind::Number},      {"Roll", "MaxRollDeg", SettingKind::Number},
-    {"Roll", "CmdResponse", SettingKind::Number},   {"Roll", "RateLimitDeg", SettingKind::Number},
-    {"Roll", "WindInK", SettingKind::Number},       {"Roll", "UnwindK", SettingKind::Number},
-    {"Roll", "YawDeadzone", SettingKind::Number},   {"Horizon", "Base", SettingKind::Number},
-    {"Horizon", "YawK", SettingKind::Number},       {"Horizon", "SpeedK", SettingKind::Number},
-    {"Horizon", "Min", SettingKind::Number},        {"Horizon", "Max", SettingKind::Number},
+    {"Main", "Enabled", SettingKind::Switch},      {"Main", "LiveTuning", SettingKind::Switch},
+    {"Main", "CaptureTrace", SettingKind::Switch}, {"Main", "CaptureFile", SettingKind::Text},
+    {"Main", "CaptureMaxMB", SettingKind::Number}, {"Main", "ToggleKey", SettingKind::Text},
+    {"Main", "CompareKey", SettingKind::Text},     {"Main", "CompareFile", SettingKind::Text},
+    {"Roll", "LatGStart", SettingKind::Number},    {"Roll", "LatGFull", SettingKind::Number},
+    {"Roll", "MaxRollDeg", SettingKind::Number},   {"Roll", "CmdResponse", SettingKind::Number},
+    {"Roll", "RateLimitDeg", SettingKind::Number}, {"Roll", "WindInK", SettingKind::Number},
+    {"Roll", "UnwindK", SettingKind::Number},      {"Roll", "YawDeadzone", SettingKind::Number},
+    {"Horizon", "Base", SettingKind::Number},      {"Horizon", "YawK", SettingKind::Number},
+    {"Horizon", "SpeedK", SettingKind::Number},    {"Horizon", "Min", SettingKind::Number},
+    {"Horizon", "Max", SettingKind::Number},
 };
 const int kPluginKeyCount = static_cast<int>(sizeof kPluginKeys / sizeof kPluginKeys[0]);
 

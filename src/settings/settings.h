@@ -33,7 +33,16 @@ struct SettingsRecord {
     // Capture of the drive for replaying it (capture/): read at start-up only, like LiveTuning.
     float CaptureTrace;
     float CaptureMaxMB;  // size cap of the capture file, in MiB
+    // Not from the file: what the player's keys chose (startup/keys_win.cpp), handed over with
+    // the record so the camera side takes it up where it takes up a reload.
+    uint32_t KeyState;
 };
+
+// KeyState: the game's own view wanted (the toggle key), the second file's settings in force
+// (the compare key), and above them a count of switches, so that every switch shows.
+constexpr uint32_t kKeyGameView = 1u;
+constexpr uint32_t kKeyCompareFile = 2u;
+constexpr uint32_t kKeySwitchStep = 4u;
 
 // The defaults, as the record holds them before any file is read. Each is the float nearest to
 // the decimal shown.
@@ -54,6 +63,7 @@ inline constexpr SettingsRecord kDefaultSettings{
     0.0f,   // LiveTuning
     0.0f,   // CaptureTrace
     64.0f,  // CaptureMaxMB
+    0u,     // KeyState: the plug-in's view, the INI's settings
 };
 
 // The one record: constant-initialised with the defaults (so they hold before any code runs),

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "startup/capture_writer.h"
+#include "startup/plugin_log.h"
 #include "capture/capture.h"
 #include "capture/capture_target.h"
 #include "control/motion_state.h"
@@ -331,6 +332,7 @@ void StartCapture(char host) {
     Append(line, n, sizeof line, " MB)");
     PluginLogLine(line);
 
+    CaptureWatchKeys(&Settings.KeyState);
     CaptureBegin(&Motion.LastTime);
     HANDLE thread = CreateThread(nullptr, 0, WriterThread, nullptr, 0, nullptr);
     if (thread == nullptr) {

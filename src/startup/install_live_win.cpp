@@ -9,6 +9,7 @@
 #include "settings/published_settings.h"
 #include "settings/settings.h"
 #include "startup/install.h"
+#include "startup/keys.h"
 
 namespace {
 
@@ -198,8 +199,8 @@ void WatchSettingsFile() {
                 continue;
             }
             // Published even when nothing changed: the camera side's copy costs one update a
-            // few dozen bytes, and a save always shows.
-            PublishSettings(fresh);
+            // few dozen bytes, and a save always shows. With the keys' choice kept.
+            PublishReloadedSettings(fresh);
             break;
         }
     }

@@ -52,6 +52,7 @@ struct Options {
     int loadAt = 30;
     bool bench = false;
     int otherPlugins = 0;  // .asi files the loader loads besides ours
+    int paceMs = 0;  // a pause per frame, so that keys pressed in real time land in the lap
     std::vector<int> strip;
 };
 
@@ -59,7 +60,7 @@ struct Options {
     std::fprintf(
         stderr,
         "usage: render_host --trace FILE [--loader dll|exe|proxy] [--every N] [--load-at FRAME] "
-        "[--strip F,F,...] [--other-plugins N] [--bench] [--time-limit SECONDS]\n");
+        "[--strip F,F,...] [--other-plugins N] [--bench] [--pace MS] [--time-limit SECONDS]\n");
     std::exit(2);
 }
 
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
             opt.otherPlugins = std::atoi(next());
         } else if (a == "--bench") {
             opt.bench = true;
+        } else if (a == "--pace") {
+            opt.paceMs = std::atoi(next());
         } else if (a == "--time-limit") {
             opt.timeLimit = std::atoi(next());
         } else {
@@ -249,6 +252,7 @@ int main(int argc, char** argv) {
         const int f = static_cast<int>(i);
         // Figures only: the lap ends a little after the hooks went live.
         if (opt.bench && spinner.live && Now() - spinner.live > freq * 0.2) break;
+        if (opt.paceMs > 0) Sleep(static_cast<DWORD>(opt.paceMs));
         Pump();
         const bool loadNow =
             opt.bench ? (!plugin && Now() - loopStart > freq * 0.3) : f == opt.loadAt;
@@ -327,6 +331,7 @@ int main(int argc, char** argv) {
         std::fprintf(csv, "%d,%.9g", f, static_cast<double>(r.t));
         for (float v : out) std::fprintf(csv, ",%.9g", static_cast<double>(v));
         std::fprintf(csv, ",%s,%s\n", png, own);
+        if (opt.paceMs > 0) std::fflush(csv);  // so that what runs beside sees how far the lap is
     }
     std::fclose(csv);
     std::fclose(cols);

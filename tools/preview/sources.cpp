@@ -6,6 +6,7 @@
 
 #include "platform/ansi_text.h"
 #include "preview.h"
+#include "settings/settings.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -6,6 +6,7 @@
 #include "control/frame_clock.h"
 #include "control/motion_state.h"
 #include "control/tick_flag.h"
+#include "control/view_blend.h"
 #include "settings/published_settings.h"
 #include "startup/host_identification.h"
 
@@ -34,6 +35,15 @@ void KRV_CDECL FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const
     std::memcpy(matrix, CurrentRow->m, sizeof CurrentRow->m);
 }
 
+// A save takes up the file with the keys' choice kept; a key mark sets the choice, with the
+// file it names in force.
+void PublishSwitch(const SettingsSwitch& s, const SettingsRecord& startup, uint32_t* keys) {
+    if (s.key) *keys = s.keyState;
+    SettingsRecord record = s.file != nullptr ? ReloadedSettings(s.file, startup) : startup;
+    record.KeyState = *keys;
+    PublishSettings(record);
+}
+
 }  // namespace
 
 LapReplay::LapReplay(bool hostA, const SettingsRecord& settings,
@@ -45,6 +55,13 @@ LapReplay::LapReplay(bool hostA, const SettingsRecord& settings,
     own_.FallbackA = own_.FallbackB = CounterFallback{};
     own_.TickA = own_.TickB = 0;
     own_.PathA = own_.PathB = UpdatePath::None;
+    own_.ViewProgress = 1.0f;
+    own_.ViewSettledKeys = 0;
+    own_.Keys = 0;
+}
+
+void LapReplay::AddSwitch(const SettingsSwitch& s) {
+    switches_.push_back(s);
 }
 
 void LapReplay::Load() const {
@@ -58,6 +75,8 @@ void LapReplay::Load() const {
     KrvTickFlagB = own_.TickB;
     hosta::LastPath = own_.PathA;
     hostb::LastPath = own_.PathB;
+    ViewProgress = own_.ViewProgress;
+    ViewSettledKeys = own_.ViewSettledKeys;
     CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
     hosta::CameraTrampoline = &FakeCameraA;
     hostb::CameraTrampoline = &FakeCameraB;
@@ -74,13 +93,15 @@ void LapReplay::Save() {
     own_.TickB = KrvTickFlagB;
     own_.PathA = hosta::LastPath;
     own_.PathB = hostb::LastPath;
+    own_.ViewProgress = ViewProgress;
+    own_.ViewSettledKeys = ViewSettledKeys;
 }
 
 bool LapReplay::Step(const TraceRow& row, TraceResult* r, UpdatePath* path, std::string* error) {
     Load();
     const size_t frame = frame_++;
     for (const SettingsSwitch& s : switches_)
-        if (s.frame == frame) PublishSettings(ReloadedSettings(s.file, startup_));
+        if (s.frame == frame) PublishSwitch(s, startup_, &own_.Keys);
     CurrentRow = &row;
     ArgumentsArrived = true;
     volatile int32_t* flag = hostA_ ? hosta::TickFlag : hostb::TickFlag;

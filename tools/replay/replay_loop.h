@@ -24,6 +24,10 @@
 struct SettingsSwitch {
     size_t frame;
     const char* file;
+    // A key of the player's as a capture marks it (TraceKeyMark): `keyState` as the plug-in's
+    // KeyState, with `file` the settings then in force (null: those the replay started with).
+    bool key = false;
+    uint32_t keyState = 0;
 };
 
 // A trace through the detour row by row, from a fresh start with `settings`, so that a lap of any
@@ -39,6 +43,8 @@ class LapReplay {
     // host's own arguments on to the host routine.
     bool Step(const TraceRow& row, TraceResult* result, UpdatePath* path, std::string* error);
     size_t Frames() const { return frame_; }
+    // One more switch, before the frame it names comes (a capture's key mark, met as it is read).
+    void AddSwitch(const SettingsSwitch& s);
 
   private:
     struct CoreState {
@@ -48,6 +54,9 @@ class LapReplay {
         CounterFallback FallbackA, FallbackB;
         int32_t TickA, TickB;
         UpdatePath PathA, PathB;
+        float ViewProgress;
+        uint32_t ViewSettledKeys;
+        uint32_t Keys;  // the key choice the replay's switches made
     };
     void Load() const;
     void Save();

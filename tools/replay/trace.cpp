@@ -106,6 +106,28 @@ bool IsCaptureMark(const std::string& line, size_t markLength) {
     return c == 'a' || c == 'b' || c == 'A' || c == 'B';
 }
 
+// The key lines the plug-in writes (capture_format.cpp); false for any other comment.
+bool ParseKeyMark(const std::string& line, size_t frame, TraceInfo* info) {
+    static const char kView[] = "# key: the game's view, ";
+    static const char kOwn[] = "# key: the plug-in's view, ";
+    TraceKeyMark mark{frame, false, false};
+    std::string rest;
+    if (line.compare(0, sizeof kView - 1, kView) == 0) {
+        mark.gameView = true;
+        rest = line.substr(sizeof kView - 1);
+    } else if (line.compare(0, sizeof kOwn - 1, kOwn) == 0) {
+        rest = line.substr(sizeof kOwn - 1);
+    } else {
+        return false;
+    }
+    if (rest == "CompareFile's settings")
+        mark.compareFile = true;
+    else if (rest != "the INI's settings")
+        return false;
+    info->keys.push_back(mark);
+    return true;
+}
+
 }  // namespace
 
 TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, TraceRow* out,
@@ -127,6 +149,7 @@ TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, T
                 Info.host =
                     static_cast<char>(std::tolower(static_cast<unsigned char>(line.back())));
         }
+        if (sawHeader_) ParseKeyMark(std::string(data, size), rows_, &Info);
         return Result::Nothing;
     }
     // The plug-in ends every line it writes: without its line feed, the game ended mid-line.
@@ -195,6 +218,7 @@ TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, T
     row.up = {values[8], values[9], values[10]};
     for (size_t k = 0; k < 16; ++k) row.m[k] = values[11 + k];
     *out = row;
+    ++rows_;
     return Result::Row;
 }
 
@@ -293,6 +317,12 @@ TraceReader::Step TraceReader::Next(TraceRow* row, std::string* error) {
         if (s != Step::End) return s;
     }
     return error->empty() ? Step::End : Step::Failed;
+}
+
+std::vector<TraceKeyMark> TraceReader::TakeKeyMarks() {
+    std::vector<TraceKeyMark> marks;
+    marks.swap(parser_.Info.keys);
+    return marks;
 }
 
 std::vector<std::string> TraceReader::TakeNotes() {

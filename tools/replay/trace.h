@@ -23,6 +23,14 @@ extern const char* const kTraceOutputHeader;
 // More ticks than this before one camera update is no game's frame (and would run for minutes).
 constexpr uint32_t kMaxTicksPerRow = 1000;
 
+// A capture's "# key: ..." line: before row `frame`, a key of the player's switched to the
+// game's view or back, or to CompareFile's settings or back.
+struct TraceKeyMark {
+    size_t frame;
+    bool gameView;
+    bool compareFile;
+};
+
 // What a trace says about itself besides its rows. Lines starting with '#' are comments; a
 // capture made by the plug-in starts with kCaptureMark and the host letter ("# KRV.CameraMod
 // capture: host=a"), and a frame the plug-in could not queue leaves a comment where it was. A
@@ -30,6 +38,7 @@ constexpr uint32_t kMaxTicksPerRow = 1000;
 // the host letter in upper case are taken as the plug-in's own.
 struct TraceInfo {
     char host = 0;  // 'a' or 'b' for a capture, else 0
+    std::vector<TraceKeyMark> keys;
     // Rows the reader passed over, each as "line N: why", for the command to print.
     std::vector<std::string> notes;
 };
@@ -51,6 +60,7 @@ class TraceParser {
 
   private:
     size_t lineNo_ = 0;
+    size_t rows_ = 0;  // rows given so far
     bool sawHeader_ = false;
     bool stopped_ = false;  // a cut last line of a capture: nothing after it counts
 };
@@ -71,6 +81,9 @@ class TraceReader {
     // new ones over (so that a command prints each once, when it comes).
     const TraceInfo& Info() const { return parser_.Info; }
     std::vector<std::string> TakeNotes();
+    // The capture's key marks read so far and not yet taken (each names the row it comes
+    // before), handed over, so that a lap of any length holds none of them for long.
+    std::vector<TraceKeyMark> TakeKeyMarks();
 
   private:
     bool ReadLine(std::string* error);  // into line_; false at the end of the file or an error

@@ -7,6 +7,7 @@
 #include "startup/host_identification.h"
 #include "startup/install.h"
 #include "startup/load_entry.h"
+#include "startup/keys.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI BindToHost(LPVOID) {
     // installed, as when the kit could not start.
     if (!installerRan || result == InstallResult::KitFailed || result == InstallResult::NotLive) {
         MessageBoxA(nullptr, CurrentProfile.Message, CurrentProfile.Caption, MB_ICONERROR);
-    } else if (result == InstallResult::Installed && LiveTuningRequested()) {
-        WatchSettingsFile();
+    } else if (result == InstallResult::Installed) {
+        StartKeys();
+        if (LiveTuningRequested()) WatchSettingsFile();
     }
     return 0;
 }

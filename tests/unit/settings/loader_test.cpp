@@ -129,7 +129,8 @@ TEST_F(Loader, EveryKeyInItsSection) {
                                kDefaultSettings.ReleaseK,
                                2.0f,
                                4.0f,
-                               12.5f};
+                               12.5f,
+                               0u};
     EXPECT_TRUE(SameRecord(Settings, expected));
 }
 
