@@ -94,15 +94,8 @@ uint32_t KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, const Vec3
     CaptureUpdate(matrix, eye, target, up, TickFlag);  // off: one load and a branch
     const FloatEnv host = EnterStandardFloatEnv();
     const float t = FrameClock(host);
-    if (!ViewSwitching()) {
-        LastPath = Update(Motion, matrix, eye, target, up, t);
-    } else {
-        float game[16];
-        memcpy(game, matrix, sizeof game);
-        const float before = Motion.LastTime;
-        LastPath = Update(Motion, matrix, eye, target, up, t);
-        MixTowardsWantedView(matrix, game, Motion.LastTime - before);
-    }
+    LastPath =
+        UpdateWithViewSwitch(matrix, [&] { return Update(Motion, matrix, eye, target, up, t); });
     CaptureUpdateDone();
     LeaveFloatEnv(host);
     return result;

@@ -110,15 +110,8 @@ void KRV_CDECL CameraUpdateDetour(float* matrix, const Vec3* eye, uint32_t targe
     CaptureUpdate(matrix, eye, nullptr, up, TickFlag);  // off: one load and a branch
     const bool ticked = ConsumeTick(TickFlag);
     const FloatEnv host = EnterStandardFloatEnv();
-    if (!ViewSwitching()) {
-        LastPath = Update(Motion, matrix, eye, up, ticked, host);
-    } else {
-        float game[16];
-        memcpy(game, matrix, sizeof game);
-        const float before = Motion.LastTime;
-        LastPath = Update(Motion, matrix, eye, up, ticked, host);
-        MixTowardsWantedView(matrix, game, Motion.LastTime - before);
-    }
+    LastPath =
+        UpdateWithViewSwitch(matrix, [&] { return Update(Motion, matrix, eye, up, ticked, host); });
     CaptureUpdateDone();
     LeaveFloatEnv(host);
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
+#include "control/motion_state.h"
 #include "settings/settings.h"
 
 // Seconds for the whole way; the weight follows a smoothstep of the time spent, so its steepest
@@ -31,3 +33,16 @@ void MixTowardsWantedView(float* matrix, const float* game, float dt);
 
 // The smoothstep weight of the plug-in's view at `progress` (0..1).
 float ViewWeight(float progress);
+
+// Runs `update` (the controllers and the rewrite of `matrix`, returning its path); while a
+// key's switch is under way, with the game's matrix kept first and mixed in after.
+template <typename Update>
+inline auto UpdateWithViewSwitch(float* matrix, Update update) -> decltype(update()) {
+    if (!ViewSwitching()) return update();
+    float game[16];
+    memcpy(game, matrix, sizeof game);
+    const float before = Motion.LastTime;
+    const auto path = update();
+    MixTowardsWantedView(matrix, game, Motion.LastTime - before);
+    return path;
+}

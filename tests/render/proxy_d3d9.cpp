@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "../common/import_slot.h"
 #include "asi_folder.h"
 
 namespace {
@@ -72,34 +73,10 @@ __attribute__((force_align_arg_pointer)) int __cdecl LoadThenGetMainArgs(int* ar
 // Points the exe's import of msvcrt's __getmainargs at LoadThenGetMainArgs; false when the exe
 // does not import it.
 bool LoadAtGameStart() {
-    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(
-        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return false;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name;
-         ++d) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "msvcrt.dll") != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(
-            base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
-            const char* name = reinterpret_cast<const char*>(
-                reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-            if (std::strcmp(name, "__getmainargs") != 0) continue;
-            DWORD old;
-            if (!VirtualProtect(&slots->u1.Function, sizeof(DWORD), PAGE_READWRITE, &old))
-                return false;
-            gGetMainArgs = reinterpret_cast<GetMainArgsFn>(slots->u1.Function);
-            slots->u1.Function =
-                static_cast<DWORD>(reinterpret_cast<uintptr_t>(&LoadThenGetMainArgs));
-            VirtualProtect(&slots->u1.Function, sizeof(DWORD), old, &old);
-            return true;
-        }
-    }
-    return false;
+    gGetMainArgs = reinterpret_cast<GetMainArgsFn>(
+        RedirectImport(GetModuleHandleA(nullptr), "msvcrt.dll", "__getmainargs",
+                       reinterpret_cast<void*>(&LoadThenGetMainArgs)));
+    return gGetMainArgs != nullptr;
 }
 
 }  // namespace
