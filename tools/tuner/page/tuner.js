@@ -163,6 +163,7 @@ function describeKeys(keys, shipped) {
     let unit = last.split(';')[0].trim();
     if (/^-?[\d.]+\s+to\s+/.test(unit)) unit = '';
     if (!unit) { const inUnit = /\bin ([A-Za-z]+) \(/.exec(help); if (inUnit) unit = inUnit[1]; }
+    if (k.kind === 'text') unit = '';  // a name or a key: what its help ends with is an example
     const def = typeof k.default === 'number' ? k.default : 0;
     let min = 0, max;
     if (k.kind === 'switch') { max = 1; }
