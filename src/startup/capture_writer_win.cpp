@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "startup/capture_writer.h"
-#include "startup/plugin_log.h"
 #include "capture/capture.h"
 #include "capture/capture_target.h"
 #include "control/motion_state.h"
@@ -43,15 +42,7 @@ Writer W;
 char Text[64 * 1024];
 char ExitText[64 * 1024];
 
-// Both keep `out` a NUL-terminated text of at most size - 1 characters.
-size_t Append(char* out, size_t at, size_t size, const char* text) {
-    size_t n = strlen(text);
-    if (at + n >= size) n = size - 1 - at;
-    memcpy(out + at, text, n);
-    out[at + n] = '\0';
-    return at + n;
-}
-
+// Keeps `out` a NUL-terminated text of at most size - 1 characters, as AppendToLine does.
 size_t AppendNumber(char* out, size_t at, size_t size, uint64_t v) {
     char digits[24];
     size_t r = 0;
@@ -72,10 +63,10 @@ size_t AppendSystemError(char* out, size_t at, size_t size, DWORD error) {
     for (char* p = why; *p; ++p)
         if (*p == '\r' || *p == '\n') *p = ' ';
     for (size_t n = strlen(why); n > 0 && (why[n - 1] == ' ' || why[n - 1] == '.');) why[--n] = 0;
-    at = Append(out, at, size, why[0] ? why : "system error");
-    at = Append(out, at, size, " (error ");
+    at = AppendToLine(out, at, size, why[0] ? why : "system error");
+    at = AppendToLine(out, at, size, " (error ");
     at = AppendNumber(out, at, size, error);
-    return Append(out, at, size, ")");
+    return AppendToLine(out, at, size, ")");
 }
 
 // Megabytes as CaptureMaxMB gives them (1.5 for 1.5, not 1): to two places, no trailing zeros.
@@ -84,16 +75,16 @@ size_t AppendMegabytes(char* out, size_t at, size_t size, uint64_t bytes) {
     at = AppendNumber(out, at, size, hundredths / 100);
     const uint64_t part = hundredths % 100;
     if (part == 0) return at;
-    at = Append(out, at, size, ".");
+    at = AppendToLine(out, at, size, ".");
     at = AppendNumber(out, at, size, part / 10);
     return part % 10 == 0 ? at : AppendNumber(out, at, size, part % 10);
 }
 
 size_t AppendCounts(char* out, size_t at, size_t size) {
     at = AppendNumber(out, at, size, W.frames);
-    at = Append(out, at, size, " frames written, ");
+    at = AppendToLine(out, at, size, " frames written, ");
     at = AppendNumber(out, at, size, CaptureDroppedTotal());
-    return Append(out, at, size, " dropped");
+    return AppendToLine(out, at, size, " dropped");
 }
 
 // The handle is taken out before it is closed: a writer ended between the two at process exit
@@ -146,23 +137,23 @@ bool Drain(char* text, size_t size, bool atExit) {
         if (b.Frames == 0) return true;
         if (atExit && GetTickCount() - start > kExitBudgetMs) {
             char line[MAX_PATH + 512];
-            size_t n = Append(line, 0, sizeof line, "capture: ended short: ");
-            n = Append(line, n, sizeof line, W.path);
-            n = Append(line, n, sizeof line, ": ");
+            size_t n = AppendToLine(line, 0, sizeof line, "capture: ended short: ");
+            n = AppendToLine(line, n, sizeof line, W.path);
+            n = AppendToLine(line, n, sizeof line, ": ");
             n = AppendCounts(line, n, sizeof line);
-            n = Append(line, n, sizeof line, ", ");
+            n = AppendToLine(line, n, sizeof line, ", ");
             n = AppendNumber(line, n, sizeof line, Captured.Head - Captured.Tail);
-            Append(line, n, sizeof line, " left unwritten: the writes at exit took too long");
+            AppendToLine(line, n, sizeof line, " left unwritten: the writes at exit took too long");
             PluginLogLine(line);
             Stop();
             return false;
         }
         if (W.written + b.Bytes > W.limit) {
             char line[256];
-            size_t n =
-                Append(line, 0, sizeof line, "capture: stopped at the size cap (CaptureMaxMB=");
+            size_t n = AppendToLine(line, 0, sizeof line,
+                                    "capture: stopped at the size cap (CaptureMaxMB=");
             n = AppendMegabytes(line, n, sizeof line, W.limit);
-            n = Append(line, n, sizeof line, "): ");
+            n = AppendToLine(line, n, sizeof line, "): ");
             AppendCounts(line, n, sizeof line);
             PluginLogLine(line);
             Stop();
@@ -187,17 +178,17 @@ bool Drain(char* text, size_t size, bool atExit) {
         W.writing = 0;
         if (!ok) {
             char line[MAX_PATH + 512];
-            size_t n = Append(line, 0, sizeof line, "capture: stopped: cannot write ");
-            n = Append(line, n, sizeof line, W.path);
-            n = Append(line, n, sizeof line, ": ");
+            size_t n = AppendToLine(line, 0, sizeof line, "capture: stopped: cannot write ");
+            n = AppendToLine(line, n, sizeof line, W.path);
+            n = AppendToLine(line, n, sizeof line, ": ");
             if (atExit) {  // no message text under the loader lock: the number
-                n = Append(line, n, sizeof line, "write failed (error ");
+                n = AppendToLine(line, n, sizeof line, "write failed (error ");
                 n = AppendNumber(line, n, sizeof line, error);
-                n = Append(line, n, sizeof line, ")");
+                n = AppendToLine(line, n, sizeof line, ")");
             } else {
                 n = AppendSystemError(line, n, sizeof line, error);
             }
-            n = Append(line, n, sizeof line, "; ");
+            n = AppendToLine(line, n, sizeof line, "; ");
             AppendCounts(line, n, sizeof line);
             PluginLogLine(line);
             Stop();
@@ -294,17 +285,17 @@ void StartCapture(char host) {
         }
     }
     if (refused != nullptr) {
-        size_t n = Append(line, 0, sizeof line, "capture: off: ");
-        n = Append(line, n, sizeof line, W.path);
-        Append(line, n, sizeof line, refused);
+        size_t n = AppendToLine(line, 0, sizeof line, "capture: off: ");
+        n = AppendToLine(line, n, sizeof line, W.path);
+        AppendToLine(line, n, sizeof line, refused);
         PluginLogLine(line);
         return;
     }
     if (W.file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        size_t n = Append(line, 0, sizeof line, "capture: off: cannot open ");
-        n = Append(line, n, sizeof line, W.path);
-        n = Append(line, n, sizeof line, ": ");
+        size_t n = AppendToLine(line, 0, sizeof line, "capture: off: cannot open ");
+        n = AppendToLine(line, n, sizeof line, W.path);
+        n = AppendToLine(line, n, sizeof line, ": ");
         AppendSystemError(line, n, sizeof line, error);
         PluginLogLine(line);
         return;
@@ -315,9 +306,9 @@ void StartCapture(char host) {
     const size_t headerLength = FormatCaptureHeader(host, header, sizeof header);
     DWORD error = 0, done = 0;
     if (!WriteAll(header, headerLength, &error, &done)) {
-        size_t n = Append(line, 0, sizeof line, "capture: off: cannot write ");
-        n = Append(line, n, sizeof line, W.path);
-        n = Append(line, n, sizeof line, ": ");
+        size_t n = AppendToLine(line, 0, sizeof line, "capture: off: cannot write ");
+        n = AppendToLine(line, n, sizeof line, W.path);
+        n = AppendToLine(line, n, sizeof line, ": ");
         AppendSystemError(line, n, sizeof line, error);
         PluginLogLine(line);
         CloseHandle(W.file);
@@ -325,11 +316,12 @@ void StartCapture(char host) {
         return;
     }
     W.written = headerLength;
-    size_t n = Append(line, 0, sizeof line, "capture: writing ");
-    n = Append(line, n, sizeof line, W.path);
-    n = Append(line, n, sizeof line, host == 'a' ? " (host a, at most " : " (host b, at most ");
+    size_t n = AppendToLine(line, 0, sizeof line, "capture: writing ");
+    n = AppendToLine(line, n, sizeof line, W.path);
+    n = AppendToLine(line, n, sizeof line,
+                     host == 'a' ? " (host a, at most " : " (host b, at most ");
     n = AppendMegabytes(line, n, sizeof line, W.limit);
-    Append(line, n, sizeof line, " MB)");
+    AppendToLine(line, n, sizeof line, " MB)");
     PluginLogLine(line);
 
     CaptureWatchKeys(&Settings.KeyState);
@@ -373,9 +365,9 @@ void FinishCapture() {
     const size_t note = FormatCaptureTrailer(ExitText);
     if (note != 0 && WriteAll(ExitText, note, &error, &done)) W.written += note;
     char line[MAX_PATH + 256];
-    size_t n = Append(line, 0, sizeof line, "capture: ended: ");
-    n = Append(line, n, sizeof line, W.path);
-    n = Append(line, n, sizeof line, ": ");
+    size_t n = AppendToLine(line, 0, sizeof line, "capture: ended: ");
+    n = AppendToLine(line, n, sizeof line, W.path);
+    n = AppendToLine(line, n, sizeof line, ": ");
     AppendCounts(line, n, sizeof line);
     PluginLogLine(line);
     CloseHandle(W.file);

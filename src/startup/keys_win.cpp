@@ -67,15 +67,6 @@ bool Pressed(Key& k, bool inFront) {
     return pressed;
 }
 
-// Appends `part` to the line of `size` bytes holding `n` characters; returns the new length.
-size_t Put(char* line, size_t n, size_t size, const char* part) {
-    size_t length = strlen(part);
-    if (n + length >= size) length = size - 1 - n;
-    memcpy(line + n, part, length);
-    line[n + length] = '\0';
-    return n + length;
-}
-
 __attribute__((force_align_arg_pointer)) DWORD WINAPI KeyThread(LPVOID) {
     for (bool inFront = false;;) {
         Sleep(inFront ? kFocusedPollMs : kUnfocusedPollMs);
@@ -85,9 +76,9 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI KeyThread(LPVOID) {
         if (other && GetFileAttributesA(State.compare) == INVALID_FILE_ATTRIBUTES &&
             (State.keyState & kKeyCompareFile) == 0) {
             char line[MAX_PATH + 64];
-            size_t n = Put(line, 0, sizeof line, "keys: CompareFile ");
-            n = Put(line, n, sizeof line, State.compare);
-            Put(line, n, sizeof line, " cannot be read; the settings stay");
+            size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
+            n = AppendToLine(line, n, sizeof line, State.compare);
+            AppendToLine(line, n, sizeof line, " cannot be read; the settings stay");
             PluginLogLine(line);
             other = false;
         }
@@ -111,11 +102,11 @@ void StartKeys() {
         const KeyName k = ReadKeySetting(SettingsFilePath(), names[i], text, sizeof text);
         if (k.Kind == KeyNameKind::Unknown) {
             char line[160];
-            size_t n = Put(line, 0, sizeof line, "keys: ");
-            n = Put(line, n, sizeof line, names[i]);
-            n = Put(line, n, sizeof line, "=");
-            n = Put(line, n, sizeof line, text);
-            Put(line, n, sizeof line, " is no key name the plug-in knows; no key");
+            size_t n = AppendToLine(line, 0, sizeof line, "keys: ");
+            n = AppendToLine(line, n, sizeof line, names[i]);
+            n = AppendToLine(line, n, sizeof line, "=");
+            n = AppendToLine(line, n, sizeof line, text);
+            AppendToLine(line, n, sizeof line, " is no key name the plug-in knows; no key");
             PluginLogLine(line);
         }
         vk[i] = k.VirtualKey;

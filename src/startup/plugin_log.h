@@ -3,6 +3,8 @@
 // another game in the folder has it open: then both write to it.
 #pragma once
 
+#include <string.h>
+
 #include "platform/platform.h"
 
 // Opens the log now (the first PluginLogLine does otherwise). False when it cannot be opened;
@@ -14,3 +16,13 @@ void PluginLogLine(const char* line);
 
 // Whether `file` (opened with FILE_READ_ATTRIBUTES) is the log itself, whatever path names it.
 bool PluginLogIs(HANDLE file);
+
+// Appends `text` to the line in `out` (`at` characters of `size`), cut to fit; returns the new
+// length. The line stays NUL-terminated, so whatever a log line is made of it can be written.
+inline size_t AppendToLine(char* out, size_t at, size_t size, const char* text) {
+    size_t n = strlen(text);
+    if (at + n >= size) n = size - 1 - at;
+    memcpy(out + at, text, n);
+    out[at + n] = '\0';
+    return at + n;
+}

@@ -9,19 +9,12 @@ name=$1
 
 line=$(grep -E "^$name *\|" "$here/host_cases.txt") || { echo "no case $name"; exit 2; }
 IFS='|' read -r _ kind ini flags box hooks redirect <<<"$line"
-trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
+# shellcheck source=tests/e2e/case_lines.sh
+source "$here/case_lines.sh"
 kind=$(trim "$kind"); ini=$(trim "$ini"); flags=$(trim "$flags")
 box=$(trim "$box"); hooks=$(trim "$hooks"); redirect=$(trim "$redirect")
 
-case "$box" in
-    none) want_box="box: none" ;;
-    A) want_box='box: KRVD - Camera Mod | This .exe is not supported.\nPlease use v1.4 English krvd.exe (6.88 MB / 7,217,152 bytes).' ;;
-    B) want_box='box: KRVTX - Camera Mod | This .exe is not supported.\nPlease use v1.3 Tessel brask.exe (5,75 MB (6.029.312 bytes).' ;;
-    G) want_box="box: KRV - Camera Mod | This .exe is not supported." ;;
-esac
-want="$want_box
-hooks: camera=$hooks tick=$hooks
-redirect: $redirect"
+want=$(want_lines "$box" "$hooks" "$redirect")
 
 args=("$kind" --checks)
 [[ "$ini" != "-" ]] && args+=(--ini "$root/tests/data/e2e/$ini")

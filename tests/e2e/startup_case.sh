@@ -10,20 +10,13 @@ name=$1
 
 line=$(grep -E "^$name *\|" "$here/startup_cases.txt") || { echo "no case $name"; exit 2; }
 IFS='|' read -r _ kind files runin flags box hooks redirect trace after <<<"$line"
-trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
+# shellcheck source=tests/e2e/case_lines.sh
+source "$here/case_lines.sh"
 kind=$(trim "$kind"); files=$(trim "$files"); runin=$(trim "$runin"); flags=$(trim "$flags")
 box=$(trim "$box"); hooks=$(trim "$hooks"); redirect=$(trim "$redirect"); trace=$(trim "$trace")
 after=$(trim "$after")
 
-case "$box" in
-    none) want_box="box: none" ;;
-    A) want_box='box: KRVD - Camera Mod | This .exe is not supported.\nPlease use v1.4 English krvd.exe (6.88 MB / 7,217,152 bytes).' ;;
-    B) want_box='box: KRVTX - Camera Mod | This .exe is not supported.\nPlease use v1.3 Tessel brask.exe (5,75 MB (6.029.312 bytes).' ;;
-    G) want_box="box: KRV - Camera Mod | This .exe is not supported." ;;
-esac
-want="$want_box
-hooks: camera=$hooks tick=$hooks
-redirect: $redirect"
+want=$(want_lines "$box" "$hooks" "$redirect")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/krv-startup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
