@@ -20,6 +20,7 @@ PY=${KRV_PYTHON:-/usr/bin/python3}
 LIMIT=${KRV_RENDER_TIMEOUT:-240}
 source "$ROOT/tools/args.sh"
 source "$ROOT/tools/steps.sh"
+source "$ROOT/tools/render/display.sh"
 XVFB=${KRV_XVFB:-Xvfb}
 
 usage() {
@@ -67,12 +68,8 @@ for f in "$plugin" "$exe" "$asi_loader" "$proxy"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/krv-render.XXXXXX")
-xvfb_pid=""
 cleanup() {
-    if [[ -n "$xvfb_pid" ]]; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_display
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,15 +97,7 @@ else
 fi
 moments=$("$PY" "$ROOT/tools/render/render.py" moments "$host" "$lap" "$work/trace.csv")
 
-# A display of our own: Xvfb picks a free one and tells us which.
-"$XVFB" -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "the virtual display (Xvfb) did not start: $(head -c 200 "$work/xvfb.log" | tr '\n' ' ')" 3
+start_display "$work" || fail "the virtual display (Xvfb) did not start: $(head -c 200 "$work/xvfb.log" | tr '\n' ' ')" 3
 
 args=(--trace trace.csv --trace-name "${trace_name:-the demo lap}")
 if [[ $bench -eq 1 ]]; then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "asi_loader.h"
+#include "first_d3d9.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ int main() {
     RegisterClassA(&wc);
     HWND window = CreateWindowA("KRVPlainD3D9", "plain", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240,
                                 nullptr, nullptr, wc.hInstance, nullptr);
-    IDirect3D9* d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
+    int tries = 0;
+    IDirect3D9* d3d = window ? FirstDirect3D9(&tries) : nullptr;
     if (!d3d) {
         std::printf("error: no window or no Direct3D 9\n");
         return 3;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "first_d3d9.h"
 #include "render_host.h"
 #include "scene.h"
 
@@ -33,7 +34,8 @@ const char* Create(Device* d, HRESULT* hr) {
                       r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
     if (!d->window) return "cannot create a window (no X display?)";
     ShowWindow(d->window, SW_SHOWNOACTIVATE);
-    d->d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    int tries = 0;
+    d->d3d = FirstDirect3D9(&tries);
     if (!d->d3d) return "Direct3DCreate9 failed";
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = kWidth;

@@ -18,8 +18,9 @@ LOAD_AT=30
 render() {  # name, then ./run render's options
     local name=$1
     shift
-    "$root/tools/render.sh" --host "$host" --every 10 --out "$work/$name" "$@" >"$work/$name.txt" ||
-        { cat "$work/$name.txt"; echo "FAIL: ./run render $* exited with $?"; exit 1; }
+    local rc=0
+    "$root/tools/render.sh" --host "$host" --every 10 --out "$work/$name" "$@" >"$work/$name.txt" || rc=$?
+    [[ $rc -eq 0 ]] || { cat "$work/$name.txt"; echo "FAIL: ./run render $* exited with $rc"; exit 1; }
 }
 
 case "$case_" in
@@ -63,16 +64,14 @@ case "$case_" in
         mkdir "$work/plain" "$work/plain/scripts"
         cp "$build/tests/render/render_plain_d3d9.exe" "$build/tests/render/proxy/d3d9.dll" "$work/plain/"
         cp "$build/src/KRV.CameraMod.asi" "$work/plain/scripts/"
-        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-        xvfb=$!
-        for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+        source "$root/tools/render/display.sh"
+        start_display "$work" || { echo "FAIL: the virtual display did not start"; exit 1; }
         rc=0
         (cd "$work/plain" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" \
             WINEDLLOVERRIDES="mscoree,mshtml=;d3d9=n,b" timeout -k 5 120 "$root/tools/wine-run" \
             explorer "/desktop=krv-plain-$$-$RANDOM,800x600" render_plain_d3d9.exe) \
             >"$work/plain.out" 2>/dev/null || rc=$?
-        kill "$xvfb" 2>/dev/null || true
-        wait "$xvfb" 2>/dev/null || true
+        stop_display
         tr -d '\r' <"$work/plain.out" >"$work/plain.txt"
         printf 'box: 1 KRV - Camera Mod | This .exe is not supported.\nloaded: 1 failed: 0\ncode: as-in-file\nframes: 60\nend\n' >"$work/plain.want"
         if [[ $rc -ne 0 ]] || ! diff -u "$work/plain.want" "$work/plain.txt"; then
