@@ -6,5 +6,9 @@
 // capture; the game goes on.
 void StartCapture(char host);
 
+// The hooks could not be made live, so no frame can come: capture stops, the writer ends and
+// the file, which holds only its header, is removed. A log line says so.
+void AbandonCapture();
+
 // At process exit (the load entry's detach): writes what is still queued and closes the file.
 void FinishCapture();

@@ -197,8 +197,11 @@ bool Drain(char* text, size_t size, bool atExit) {
     }
 }
 
+// Ends once capture has stopped, for whatever reason, even with nothing queued.
 __attribute__((force_align_arg_pointer)) DWORD WINAPI WriterThread(LPVOID) {
-    while (Drain(Text, sizeof Text, false)) Sleep(kIdleMs);
+    while (__atomic_load_n(&W.file, __ATOMIC_ACQUIRE) != INVALID_HANDLE_VALUE &&
+           Drain(Text, sizeof Text, false))
+        Sleep(kIdleMs);
     return 0;
 }
 
@@ -333,6 +336,17 @@ void StartCapture(char host) {
         return;
     }
     CloseHandle(thread);
+}
+
+void AbandonCapture() {
+    if (__atomic_load_n(&W.file, __ATOMIC_ACQUIRE) == INVALID_HANDLE_VALUE) return;
+    Stop();
+    // Only the header is in it, and a file that looks like an empty lap would mislead.
+    char line[MAX_PATH + 128];
+    size_t n = AppendToLine(line, 0, sizeof line, "capture: off: the hooks could not be made live; ");
+    n = AppendToLine(line, n, sizeof line, W.path);
+    AppendToLine(line, n, sizeof line, DeleteFileA(W.path) ? " removed" : " left with its header only");
+    PluginLogLine(line);
 }
 
 void FinishCapture() {

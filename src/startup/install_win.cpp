@@ -84,6 +84,7 @@ InstallResult InstallHostA() {
     if (EnableWithin(kEnableBoundMs) == MH_ERROR_THREADS_NOT_HELD) {
         // Without the camera hook the redirect would change the game's camera half-way.
         if (redirected) UndoConstantRedirect(site, hostOperand);
+        AbandonCapture();
         return InstallResult::NotLive;
     }
     return InstallResult::Installed;
@@ -106,7 +107,10 @@ InstallResult InstallHostB() {
     MH_CreateHook(Routine(CurrentProfile.CameraRoutine),
                   reinterpret_cast<void*>(&CameraUpdateDetour), TrampolineSlot(&CameraTrampoline));
     if (CaptureRequested()) StartCapture('b');
-    if (EnableWithin(kEnableBoundMs) == MH_ERROR_THREADS_NOT_HELD) return InstallResult::NotLive;
+    if (EnableWithin(kEnableBoundMs) == MH_ERROR_THREADS_NOT_HELD) {
+        AbandonCapture();
+        return InstallResult::NotLive;
+    }
     return InstallResult::Installed;
 }
 

@@ -68,6 +68,9 @@ fi
 if [[ $fail -ne 0 ]]; then
     cat "$work/out.txt" | grep -vE '^[0-9]+,' | head -40
     tr -d '\r' <"$work/err.txt" | grep -v '^$' | head -20
+    for f in "$work"/*/KRV.CameraMod.log "$work"/*/scripts/KRV.CameraMod.log; do
+        [[ -f "$f" ]] && { echo "== ${f#"$work"/}"; tr -d '\r' <"$f" | tail -20; }
+    done
     exit 1
 fi
 echo "ok: $name: $(tr '\n' ' ' <<<"$got")"

@@ -63,6 +63,7 @@ struct LoadPlan {
     int afterThreads = 1;               // --then-load-after-threads: which start sets them off
     int slowThread = 0;                 // --slow-thread-start: which start takes --slow-ms
     std::string later;                  // --second-copy-later: loaded once the first worker ended
+    int lateLookMs = 0;                 // --late-look: a pause after the load, as on a busy machine
 };
 
 // The host's TLS callback runs on every new thread as it starts, under the loader lock,
@@ -86,11 +87,13 @@ void NTAPI OnThreadStart(PVOID, DWORD reason, PVOID) {
 
 // Loads `path`; with `switchFolder` the current folder is the file's own folder while it loads,
 // as loaders do that load each folder's plug-ins from that folder: it stays there for the next
-// file from the same folder, and RestoreFolder puts it back once the loader is done.
+// file from the same folder, and RestoreFolder puts it back once the loader is done. The
+// threads its load entries made are added to `workers`, opened for waiting.
 char gLoaderStart[MAX_PATH];  // the current folder before the first switch; empty: none made
 char gLoaderFolder[MAX_PATH];
 
-HMODULE LoadAsLoader(const std::string& path, bool switchFolder, DWORD* error) {
+HMODULE LoadAsLoader(const std::string& path, bool switchFolder, DWORD* error,
+                     std::vector<HANDLE>* workers) {
     char full[MAX_PATH];
     char* name = nullptr;
     const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, &name);
@@ -107,7 +110,8 @@ HMODULE LoadAsLoader(const std::string& path, bool switchFolder, DWORD* error) {
             if (SetCurrentDirectoryA(folder)) std::strcpy(gLoaderFolder, folder);
         }
     }
-    HMODULE module = LoadLibraryA(full);
+    std::vector<DWORD> made;
+    HMODULE module = LoadTakingWorkers(full, &made, workers);
     *error = GetLastError();
     return module;
 }
@@ -183,6 +187,8 @@ int main(int argc, char** argv) {
             plan.slowThread = std::atoi(next());
         else if (a == "--second-copy-later")
             plan.later = next();
+        else if (a == "--late-look")
+            plan.lateLookMs = std::atoi(next());
         else {
             std::fprintf(stderr,
                          "usage: host [--trace FILE] [--kit-fail] [--clock-mode "
@@ -190,7 +196,8 @@ int main(int argc, char** argv) {
                          "[--fpu-single] [--unload] [--threads N] [--pace] [--bench] "
                          "[--hold-plugin-threads N] [--kill-at FRAME] [--plugin FILE]... "
                          "[--then-load FILE]... [--then-load-after-threads N] [--switch-folder] "
-                         "[--slow-thread-start N] [--slow-ms MS] [--second-copy-later FILE]\n");
+                         "[--slow-thread-start N] [--slow-ms MS] [--second-copy-later FILE] "
+                         "[--late-look MS]\n");
             return 2;
         }
     }
@@ -295,16 +302,17 @@ int main(int argc, char** argv) {
     HMODULE plugin = nullptr;
     DWORD loadError = 0;
     std::vector<HMODULE> copies;
+    std::vector<HANDLE> workers;
     for (size_t i = 0; i < plan.plugins.size(); ++i) {
         DWORD error = 0;
-        HMODULE m = LoadAsLoader(plan.plugins[i], plan.switchFolder, &error);
+        HMODULE m = LoadAsLoader(plan.plugins[i], plan.switchFolder, &error, &workers);
         if (i == 0) {
             plugin = m;
             loadError = error;
         }
         if (m) copies.push_back(m);
     }
-    std::vector<HANDLE> workers = NewThreads(before);
+    if (plan.lateLookMs > 0) Sleep(static_cast<DWORD>(plan.lateLookMs));
     if (opt.kitFail) KitFailRelease(&kitFail);
     if (!plan.thenLoad.empty()) {
         // A loader going on with the next plug-ins once ours has started its worker (or the
@@ -314,7 +322,10 @@ int main(int argc, char** argv) {
             std::printf("check: FAIL thread %d did not start\n", plan.afterThreads);
         for (const std::string& other : plan.thenLoad) {
             DWORD error = 0;
-            if (!LoadAsLoader(other, plan.switchFolder, &error)) {
+            std::vector<HANDLE> theirs;
+            const bool loaded = LoadAsLoader(other, plan.switchFolder, &error, &theirs) != nullptr;
+            for (HANDLE h : theirs) CloseHandle(h);
+            if (!loaded) {
                 std::printf("check: FAIL then-load %s error=%lu\n", other.c_str(), error);
                 InterlockedIncrement(&gFailures);
             }
@@ -334,9 +345,9 @@ int main(int argc, char** argv) {
     for (HANDLE h : workers) CloseHandle(h);
     if (!plan.later.empty()) {
         // A second loader, later in the game's start-up, loads another copy.
-        const std::vector<DWORD> beforeLater = ThreadIds();
+        std::vector<HANDLE> laterWorkers;
         DWORD error = 0;
-        HMODULE m = LoadAsLoader(plan.later, plan.switchFolder, &error);
+        HMODULE m = LoadAsLoader(plan.later, plan.switchFolder, &error, &laterWorkers);
         RestoreFolder();
         if (m) {
             copies.push_back(m);
@@ -344,7 +355,6 @@ int main(int argc, char** argv) {
             std::printf("check: FAIL second copy %s error=%lu\n", plan.later.c_str(), error);
             InterlockedIncrement(&gFailures);
         }
-        std::vector<HANDLE> laterWorkers = NewThreads(beforeLater);
         if (!laterWorkers.empty() &&
             WaitForMultipleObjects(static_cast<DWORD>(laterWorkers.size()), laterWorkers.data(),
                                    TRUE, 20000) == WAIT_TIMEOUT)

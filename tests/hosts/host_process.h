@@ -62,14 +62,51 @@ inline std::vector<DWORD> ThreadIds() {
     return ids;
 }
 
-// The threads that appeared since `before` (the plug-in's worker), opened for waiting.
-inline std::vector<HANDLE> NewThreads(const std::vector<DWORD>& before) {
-    std::vector<HANDLE> out;
+// The threads that appeared since `before`.
+inline std::vector<DWORD> NewThreadIds(const std::vector<DWORD>& before) {
+    std::vector<DWORD> out;
     for (DWORD id : ThreadIds()) {
         bool old = false;
         for (DWORD b : before) old = old || b == id;
-        if (old) continue;
-        if (HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id)) out.push_back(h);
+        if (!old) out.push_back(id);
     }
     return out;
+}
+
+// `ids` opened for waiting; those that have ended and gone are left out.
+inline std::vector<HANDLE> OpenThreads(const std::vector<DWORD>& ids) {
+    std::vector<HANDLE> out;
+    for (DWORD id : ids)
+        if (HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id)) out.push_back(h);
+    return out;
+}
+
+// Loads `path` with the loader lock held until the threads its load entries made are known
+// (added to `made`): a thread starts under the loader lock, so none of them has run yet, nor
+// made threads of its own. Those the plug-in's worker makes later (the capture's writer, the
+// key thread) stay for the game's life; a host that looked a moment late, on a busy machine,
+// found them too and waited for them in vain. With `opened`, each is opened for waiting.
+inline HMODULE LoadTakingWorkers(const char* path, std::vector<DWORD>* made,
+                                 std::vector<HANDLE>* opened = nullptr) {
+    using LockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+    using UnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto lock = reinterpret_cast<LockFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    auto unlock = reinterpret_cast<UnlockFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    const std::vector<DWORD> before = ThreadIds();
+    ULONG_PTR cookie = 0;
+    const bool locked = lock && unlock && lock(0, nullptr, &cookie) == 0;
+    HMODULE module = LoadLibraryA(path);
+    const DWORD error = GetLastError();
+    for (DWORD id : NewThreadIds(before)) {
+        made->push_back(id);
+        // Opened while none can have ended, so no other thread can have taken its id.
+        if (opened)
+            if (HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id)) opened->push_back(h);
+    }
+    if (locked) unlock(0, cookie);
+    SetLastError(error);
+    return module;
 }

@@ -39,11 +39,10 @@ inline bool ExeFolder(char (&dir)[MAX_PATH]) {
 }
 
 // Loads every *.asi in dir (ending in a backslash), in the order of their names; the threads
-// that appeared since `before` are taken as the plug-ins' workers. With `switchFolder` the
+// their load entries made are taken as the plug-ins' workers. With `switchFolder` the
 // current folder is dir while they load and what it was after, as loaders do that load each
 // folder's plug-ins from within it.
-inline void LoadAsiFolder(const char* dir, const std::vector<DWORD>& before,
-                          bool switchFolder = false) {
+inline void LoadAsiFolder(const char* dir, bool switchFolder = false) {
     char pattern[MAX_PATH + 8];
     std::snprintf(pattern, sizeof pattern, "%s*.asi", dir);
     WIN32_FIND_DATAA fd;
@@ -68,17 +67,14 @@ inline void LoadAsiFolder(const char* dir, const std::vector<DWORD>& before,
     for (const std::string& name : names) {
         char path[2 * MAX_PATH];
         std::snprintf(path, sizeof path, "%s%s", dir, name.c_str());
-        if (LoadLibraryA(path))
+        // Each plug-in's workers: the threads its load entry made.
+        std::vector<DWORD> made;
+        if (LoadTakingWorkers(path, &made))
             ++gAsiState.loaded;
         else
             ++gAsiState.failed;
-        // Each plug-in's threads as it leaves them, before the next one loads.
-        for (DWORD id : ThreadIds()) {
-            bool old = false;
-            for (DWORD b : before) old = old || b == id;
-            for (int i = 0; i < gAsiState.threads; ++i) old = old || gAsiState.threadId[i] == id;
-            if (!old && gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
-        }
+        for (DWORD id : made)
+            if (gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
     }
     if (moved) SetCurrentDirectoryA(saved);
 }

@@ -17,7 +17,7 @@ bool LoaderDisabled() {
 
 void LoadEveryAsi() {
     char dir[MAX_PATH];
-    if (ExeFolder(dir)) LoadAsiFolder(dir, ThreadIds());
+    if (ExeFolder(dir)) LoadAsiFolder(dir);
 }
 
 }  // namespace

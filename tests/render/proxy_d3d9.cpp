@@ -54,10 +54,9 @@ void LoadEveryAsi() {
     if (InterlockedExchange(&done, 1) != 0) return;
     char dir[MAX_PATH];
     if (!ExeFolder(dir)) return;
-    const std::vector<DWORD> before = ThreadIds();
-    LoadAsiFolder(dir, before, true);
+    LoadAsiFolder(dir, true);
     std::strcat(dir, "scripts\\");
-    LoadAsiFolder(dir, before, true);
+    LoadAsiFolder(dir, true);
 }
 
 using GetMainArgsFn = int(__cdecl*)(int*, char***, char***, int, void*);

@@ -257,17 +257,11 @@ int main(int argc, char** argv) {
         const bool loadNow =
             opt.bench ? (!plugin && Now() - loopStart > freq * 0.3) : f == opt.loadAt;
         if (opt.loaderExe && loadNow && !plugin) {
-            std::vector<DWORD> before = ThreadIds();
-            threadsAtLoad = before.size();
+            threadsAtLoad = ThreadIds().size();
             loadStart = Now();
-            plugin = LoadLibraryA("KRV.CameraMod.asi");
+            plugin = LoadTakingWorkers("KRV.CameraMod.asi", &workers);
             if (!plugin) std::printf("check: FAIL load error=%lu\n", GetLastError());
             if (plugin && !opt.bench) scriptCounter();
-            for (DWORD id : ThreadIds()) {
-                bool old = false;
-                for (DWORD b : before) old = old || b == id;
-                if (!old) workers.push_back(id);
-            }
         }
         const Row& r = rows[i];
         gClock = r.t;

@@ -36,13 +36,12 @@ bool LoadPlugin(bool live, Plugin* p) {
     uint8_t pristine[5];
     std::memcpy(pristine, reinterpret_cast<const void*>(kHostA ? kCameraA : kCameraB), 5);
 
-    const std::vector<DWORD> before = ThreadIds();
-    HMODULE plugin = LoadLibraryA("KRV.CameraMod.asi");
+    std::vector<DWORD> made;
+    HMODULE plugin = LoadTakingWorkers("KRV.CameraMod.asi", &made, &p->threads);
     if (!plugin) {
         std::printf("live: FAIL load error=%lu\n", GetLastError());
         return false;
     }
-    p->threads = NewThreads(before);
     if (!live) {
         if (!p->threads.empty() &&
             WaitForMultipleObjects(static_cast<DWORD>(p->threads.size()), p->threads.data(), TRUE,

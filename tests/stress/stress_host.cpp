@@ -169,12 +169,12 @@ int WINAPI RecordMessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT) {
 
 // Loads the plug-in and waits for its worker to finish: from then on the hooks are enabled.
 bool LoadPlugin() {
-    const std::vector<DWORD> before = ThreadIds();
-    if (!LoadLibraryA("KRV.CameraMod.asi")) {
+    std::vector<DWORD> made;
+    std::vector<HANDLE> workers;
+    if (!LoadTakingWorkers("KRV.CameraMod.asi", &made, &workers)) {
         std::printf("stress: FAIL load error=%lu\n", GetLastError());
         return false;
     }
-    std::vector<HANDLE> workers = NewThreads(before);
     bool done = workers.empty() || WaitForMultipleObjects(DWORD(workers.size()), workers.data(),
                                                           TRUE, 20000) != WAIT_TIMEOUT;
     for (HANDLE h : workers) CloseHandle(h);
