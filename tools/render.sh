@@ -128,8 +128,7 @@ if [[ -n "${KRV_RENDER_DURING:-}" ]]; then
     during_pid=$!
 fi
 rc=0
-(cd "$work" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" WINEDLLOVERRIDES="$overrides" \
-    timeout -k 5 "$LIMIT" "$ROOT/tools/wine-run" explorer "/desktop=krv-render-$$-$RANDOM,800x600" \
+(cd "$work" && WINEDLLOVERRIDES="$overrides" in_desktop "$work" "$LIMIT" "krv-render-$$-$RANDOM" \
     "$(basename "$exe")" "${args[@]}") >"$work/host.out" 2>"$work/host.err" || rc=$?
 tr -d '\r' <"$work/host.out" >"$work/host.txt"
 if [[ -n "$during_pid" ]]; then

@@ -67,9 +67,8 @@ case "$case_" in
         source "$root/tools/render/display.sh"
         start_display "$work" || { echo "FAIL: the virtual display did not start"; exit 1; }
         rc=0
-        (cd "$work/plain" && KRV_DISPLAY=":$(tr -d '\n' <"$work/display")" \
-            WINEDLLOVERRIDES="mscoree,mshtml=;d3d9=n,b" timeout -k 5 120 "$root/tools/wine-run" \
-            explorer "/desktop=krv-plain-$$-$RANDOM,800x600" render_plain_d3d9.exe) \
+        (cd "$work/plain" && WINEDLLOVERRIDES="mscoree,mshtml=;d3d9=n,b" \
+            in_desktop "$work" 120 "krv-plain-$$-$RANDOM" render_plain_d3d9.exe) \
             >"$work/plain.out" 2>/dev/null || rc=$?
         stop_display
         tr -d '\r' <"$work/plain.out" >"$work/plain.txt"

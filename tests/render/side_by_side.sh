@@ -23,9 +23,8 @@ lane() {  # lane number: its rounds one after the other
             echo "error: the virtual display did not start" >"$d/out.txt"
             continue
         fi
-        (cd "$(dirname "$exe")" && KRV_DISPLAY=":$(tr -d '\n' <"$d/display")" timeout -k 5 120 \
-            "$root/tools/wine-run" explorer "/desktop=krv-first-$$-$1-$r,800x600" \
-            "$(basename "$exe")") 2>/dev/null | tr -d '\r' >"$d/out.txt" || true
+        (cd "$(dirname "$exe")" && in_desktop "$d" 120 "krv-first-$$-$1-$r" "$(basename "$exe")") \
+            2>/dev/null | tr -d '\r' >"$d/out.txt" || true
         stop_display
     done
 }

@@ -1,3 +1,5 @@
+# The views to blend come from the preview's host look-at.
+target_link_libraries(${t} PRIVATE krv_preview)
 # Whole traces through the replay tool, and its answers to bad traces.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME unit_control_replay

@@ -8,24 +8,9 @@
 #include "control/view_blend.h"
 #include "math/apply_roll.h"
 #include "settings/settings.h"
+#include "simulate.h"
 
 namespace {
-
-// A right-handed look-at in the hosts' layout: right, up, back as columns, -R.eye etc. below.
-void LookAt(float* m, Vec3 eye, Vec3 forward, Vec3 worldUp) {
-    const Vec3 back = Normalize(forward * -1.0f);
-    const Vec3 right = Normalize(Cross(worldUp, back));
-    const Vec3 up = Cross(back, right);
-    const Vec3 axes[3] = {right, up, back};
-    for (int c = 0; c < 3; ++c) {
-        m[c] = axes[c].x;
-        m[4 + c] = axes[c].y;
-        m[8 + c] = axes[c].z;
-        m[12 + c] = -Dot(eye, axes[c]);
-    }
-    m[3] = m[7] = m[11] = 0.0f;
-    m[15] = 1.0f;
-}
 
 Vec3 Back(const float* m) {
     return Vec3{m[2], m[6], m[10]};
@@ -47,9 +32,10 @@ struct Views {
     float game[16], own[16];
     Views() {
         const Vec3 eye{12.0f, -40.0f, 3.5f};
-        LookAt(game, eye, Vec3{0.3f, 1.0f, -0.08f}, Vec3{0.0f, 0.0f, 1.0f});
-        LookAt(own, eye, Vec3{0.3f, 1.0f, 0.0f},
-               Normalize(Vec3{0.12f, -0.036f, 1.0f}));  // rolled about 7 degrees
+        // The hosts' own look-at.
+        preview::LookAt(game, eye, eye + Vec3{0.3f, 1.0f, -0.08f}, Vec3{0.0f, 0.0f, 1.0f});
+        preview::LookAt(own, eye, eye + Vec3{0.3f, 1.0f, 0.0f},
+                        Normalize(Vec3{0.12f, -0.036f, 1.0f}));  // rolled about 7 degrees
     }
 };
 
