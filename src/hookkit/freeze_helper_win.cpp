@@ -1,15 +1,13 @@
 // The helper thread: it reads and moves the held threads' registers, and watches the holder.
 #include "hookkit/freeze_parts_win.h"
 #include "hookkit/freeze_win.h"
+#include "hookkit/hold_state_win.h"
 
 namespace freeze {
 namespace {
 
 constexpr DWORD kStartLimitMs = 2000;  // the helper's start waits for the loader lock
 constexpr DWORD kLateLimitMs = 1000;   // a stuck read, once its thread runs again
-// The holder still for this long during a hold is looked at: is it suspended by someone else?
-// Far above a hold's usual steps, and short enough that a game stalls only briefly.
-constexpr double kStillMs = 20;
 
 struct Job {
     HANDLE target;
@@ -54,25 +52,33 @@ void RunJob(Job& j) {
     j.ok = ok;
 }
 
-// While it spins, the helper notes when the holder last moved on.
+// While a freeze runs, the helper notes when the holder last moved on, and when it last looked.
 struct Watch {
     LONG beat;
-    LONGLONG since;
+    LONGLONG moved, looked;
     unsigned spins;
 };
 
-void WatchHolder(Helper& h, Watch& w) {
-    if (++w.spins % 256) return;
+// True when the helper should wait before its next pass instead of spinning: the hold stands
+// broken, and there is nothing to answer quickly.
+bool WatchHolder(Helper& h, Watch& w) {
+    const bool broken = Broken();
+    if (!broken && ++w.spins % 256) return false;
     const LONG beat = HolderBeat();
     const LONGLONG now = Ticks();
-    if (beat != w.beat || !w.since) {
+    if (beat != w.beat || !w.moved) {
         w.beat = beat;
-        w.since = now;
-        return;
+        w.moved = w.looked = now;
+        return broken;
     }
-    if (static_cast<double>(now - w.since) < kStillMs * g_ticksPerMs) return;
-    w.since = now;
-    BreakHoldIfHolderStopped(h.holder);
+    const WatchStep s = WatchHolderStep(static_cast<double>(now - w.moved) / g_ticksPerMs,
+                                        static_cast<double>(now - w.looked) / g_ticksPerMs, broken);
+    if (s.look) {
+        w.looked = now;
+        LetOursGoIfHolderStopped(h.holder);
+    }
+    if (s.takeOver) TakeOverInFlight(h.holder);
+    return s.wait;
 }
 
 DWORD WINAPI HelperMain(void* arg) {
@@ -93,8 +99,10 @@ DWORD WINAPI HelperMain(void* arg) {
                 continue;
             }
             if (!Load(h.armed)) break;
-            WatchHolder(h, watch);
-            Pause(&spins);
+            if (WatchHolder(h, watch))
+                Sleep(kBrokenLookMs);
+            else
+                Pause(&spins);
         }
         Store(h.spinning, 0);
     }

@@ -1,5 +1,5 @@
-// What the three parts of the freezer share: the helper (freeze_helper_win.cpp), finding the
-// threads (freeze_threads_win.cpp) and the hold (freeze_win.cpp).
+// What the parts of the freezer share: the helper (freeze_helper_win.cpp), finding the threads
+// (freeze_threads_win.cpp) and the hold (freeze_win.cpp, with its state in hold_state_win.h).
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,10 @@ inline LONG Load(const LONG& v) {
 }
 inline void Store(LONG& v, LONG x) {
     __atomic_store_n(&v, x, __ATOMIC_RELEASE);
+}
+// From `from` to `to`, when it is `from`: whoever takes a mark first acts on it.
+inline bool Take(LONG& mark, LONG from, LONG to) {
+    return __atomic_compare_exchange_n(&mark, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 inline LONGLONG Ticks() {
@@ -94,14 +98,5 @@ void DisarmHelper();
 // Waits for the helper to come back from its calls; when it does not in time it is given up and
 // the handle of the thread it is stuck on is returned (it must stay open), else null.
 HANDLE SettleHelper();
-
-// --- the hold, for the helper ---
-
-// The helper calls this while it spins and the holder has not moved for a while: when the holder
-// is itself suspended by another thread during the hold, ours are resumed so that the other
-// can finish (and resume the holder), and the hold is over.
-void BreakHoldIfHolderStopped(HANDLE holder);
-LONG HolderBeat();
-void NoteMiss(const char* why);
 
 }  // namespace freeze

@@ -2,6 +2,7 @@
 #include "hookkit/freeze_win.h"
 
 #include "hookkit/freeze_parts_win.h"
+#include "hookkit/hold_state_win.h"
 
 namespace freeze {
 
@@ -16,33 +17,16 @@ constexpr double kReadLimitMs = 100;
 // Another copy of the kit's hold takes milliseconds; this allows for one stuck on a read.
 constexpr DWORD kLockLimitMs = 1500;
 
-enum Phase : LONG {
-    kIdle,
-    kHolding,  // suspending and reading: the helper may break the hold
-    kWorking,  // every thread held: the caller writes, and nothing breaks the hold now
-    kBroken,   // the helper resumed our threads: this try has missed
-};
-LONG g_phase;
-LONG g_beat;  // raised by the holder as it goes; the helper watches it
-LONG g_broken;
 // Two copies of the kit in one process (two mods) must not hold at once: each would suspend the
 // other's holder. One mutex per process, named after it, is shared by every copy.
 HANDLE g_holdLock;
 bool g_locked;
 const char kBrokenWhy[] = "our hold was broken: this thread was suspended by another meanwhile";
 
-FreezeTimes g_times;
 LONGLONG g_holdStart, g_heldAt, g_readDeadline, g_suspendedAt;
 void (*g_probe)();
 void (*g_suspendProbe)(DWORD);
-
-void Beat() {
-    __atomic_store_n(&g_beat, g_beat + 1, __ATOMIC_RELEASE);
-}
-
-bool Broken() {
-    return Load(g_phase) == kBroken;
-}
+void (*g_beforeSuspendProbe)(DWORD);
 
 bool EndsBy(HANDLE thread, LONGLONG deadline) {
     const double left = static_cast<double>(deadline - Ticks()) / g_ticksPerMs;
@@ -58,13 +42,16 @@ bool HoldFrom(size_t from) {
         // A failed suspension is never undone: resuming a thread we did not suspend would undo
         // someone else's.
         Store(s.suspended, kInFlight);
+        if (g_beforeSuspendProbe) g_beforeSuspendProbe(s.id);
         const bool suspended = SuspendThread(s.handle) != static_cast<DWORD>(-1);
         if (g_suspendProbe) g_suspendProbe(s.id);
-        LONG mark = kInFlight;
-        // Taken over by the helper meanwhile: it has resumed this one already.
-        if (!__atomic_compare_exchange_n(&s.suspended, &mark, suspended ? kOurs : kNotOurs, false,
-                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        const bool takenOver = !Take(s.suspended, kInFlight, suspended ? kOurs : kNotOurs);
+        if (takenOver) {
+            // The helper resumed this thread once meanwhile, before or after our suspension
+            // landed, which cannot be told (see AfterOwnSuspension).
+            if (AfterOwnSuspension(suspended, true) == AfterSuspend::Undo) ResumeThread(s.handle);
             return false;
+        }
         Beat();
         if (suspended && !PostJob(s.handle, kRead, 0, &s.job)) return false;
     }
@@ -88,7 +75,7 @@ bool HoldFrom(size_t from) {
 }
 
 FreezeResult Miss(const char* why) {
-    g_times.missed = Broken() ? kBrokenWhy : why;
+    g_hold.times.missed = Broken() ? kBrokenWhy : why;
     return FreezeResult::Missed;
 }
 
@@ -120,57 +107,6 @@ HANDLE OpenHoldLock() {
 
 }  // namespace
 
-LONG HolderBeat() {
-    return Load(g_beat);
-}
-
-void NoteMiss(const char* why) {
-    g_times = FreezeTimes{};
-    g_times.missed = why;
-}
-
-namespace {
-
-bool Take(LONG& mark, LONG from, LONG to) {
-    return __atomic_compare_exchange_n(&mark, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-}
-
-// Suspended by anyone just now (suspended and resumed again to learn it).
-bool SuspendedNow(HANDLE thread) {
-    const DWORD before = SuspendThread(thread);
-    if (before == static_cast<DWORD>(-1)) return false;
-    ResumeThread(thread);
-    return before > 0;
-}
-
-}  // namespace
-
-// Only a holder suspended by someone else is given up on: one that is merely slow (a loaded
-// machine, a system call that takes its time) goes on. Our holder is never suspended by us,
-// nor by another copy of the kit, which waits for the hold lock.
-void BreakHoldIfHolderStopped(HANDLE holder) {
-    const LONG phase = Load(g_phase);
-    if ((phase != kHolding && phase != kBroken) || !SuspendedNow(holder)) return;
-    const size_t n = __atomic_load_n(&g_seenCount, __ATOMIC_ACQUIRE);
-    if (phase == kHolding) {
-        if (!Take(g_phase, kHolding, kBroken)) return;
-        for (size_t i = 0; i < n; ++i)
-            if (Take(g_seen[i].suspended, kOurs, kNotOurs)) ResumeThread(g_seen[i].handle);
-        __atomic_add_fetch(&g_broken, 1, __ATOMIC_ACQ_REL);
-        return;
-    }
-    // Still suspended well after the break: the other freezer is stuck on the thread our holder
-    // was suspending when it was stopped. Under Wine a suspension lands as a system call
-    // returns, so the holder was stopped after its call took effect (had it been stopped before
-    // making it, the other would not be stuck on us and would have resumed it by now).
-    for (size_t i = 0; i < n; ++i) {
-        Seen& s = g_seen[i];
-        if (Load(s.suspended) == kInFlight && SuspendedNow(s.handle) &&
-            Take(s.suspended, kInFlight, kTakenOver))
-            ResumeThread(s.handle);
-    }
-}
-
 }  // namespace freeze
 
 using namespace freeze;
@@ -184,12 +120,15 @@ bool PrepareFreezer() {
 }
 
 FreezeResult FreezeOtherThreads() {
-    g_times = FreezeTimes{};
+    g_hold.times = FreezeTimes{};
     g_holdStart = g_heldAt = 0;
     if (!HaveHelper()) return FreezeResult::Failed;
     const bool byHandle = WalkByHandles();
     if (!CanWalkThreads(byHandle)) return FreezeResult::Failed;
-    if (!TakeHoldLock()) return Miss("another copy of the kit held the threads too long");
+    if (!TakeHoldLock()) {
+        Miss("another copy of the kit held the threads too long");
+        return FreezeResult::Locked;
+    }
     const LONGLONG t0 = Ticks();
     if (!ArmHelper()) return Miss("the helper did not come");
     bool fresh = false;
@@ -200,12 +139,12 @@ FreezeResult FreezeOtherThreads() {
     const LONGLONG t1 = Ticks();
     g_holdStart = t1;
     g_readDeadline = t1 + static_cast<LONGLONG>(g_ticksPerMs * kReadLimitMs);
-    Store(g_phase, kHolding);
+    BeginHold();
     const bool held = HoldFrom(0);
     const LONGLONG t3 = Ticks();
-    g_times.list = Us(t0, t1);
-    g_times.suspend = Us(t1, g_suspendedAt);  // the helper reads alongside
-    g_times.read = Us(g_suspendedAt, t3);
+    g_hold.times.list = Us(t0, t1);
+    g_hold.times.suspend = Us(t1, g_suspendedAt);  // the helper reads alongside
+    g_hold.times.read = Us(g_suspendedAt, t3);
     if (!held) return Miss("a thread not suspended or read");
     if (g_probe) g_probe();
 
@@ -222,17 +161,14 @@ FreezeResult FreezeOtherThreads() {
         settled = !fresh;
         if (fresh && !HoldFrom(before)) return Miss("a late thread not suspended or read");
     }
-    g_times.late = static_cast<unsigned>(g_seenCount - first);
-    g_times.threads = static_cast<unsigned>(g_seenCount);
+    g_hold.times.late = static_cast<unsigned>(g_seenCount - first);
+    g_hold.times.threads = static_cast<unsigned>(g_seenCount);
     g_heldAt = Ticks();
-    g_times.check = Us(t3, g_heldAt);
+    g_hold.times.check = Us(t3, g_heldAt);
     // Still finding threads after many looks: only a thread that creates threads faster than
     // we suspend could cause this.
     if (!settled) return Miss("threads kept starting");
-    LONG expect = kHolding;
-    if (!__atomic_compare_exchange_n(&g_phase, &expect, kWorking, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE))
-        return Miss(kBrokenWhy);
+    if (!StartWork()) return Miss(kBrokenWhy);
     return FreezeResult::Held;
 }
 
@@ -253,27 +189,27 @@ bool MoveFrozenThread(size_t i, uint32_t eip) {
 
 void ThawThreads() {
     DisarmHelper();
-    Store(g_phase, kIdle);
+    EndHold();
     const LONGLONG t0 = Ticks();
     // Each thread is resumed by whoever takes its mark first: here, or the helper breaking the
     // hold at this moment.
     for (size_t i = 0; i < g_seenCount; ++i)
         if (Take(g_seen[i].suspended, kOurs, kNotOurs)) ResumeThread(g_seen[i].handle);
     const LONGLONG t1 = Ticks();
-    if (g_heldAt) g_times.work = Us(g_heldAt, t0);
-    g_times.resume = Us(t0, t1);
-    if (g_holdStart) g_times.hold = Us(g_holdStart, t1);
+    if (g_heldAt) g_hold.times.work = Us(g_heldAt, t0);
+    g_hold.times.resume = Us(t0, t1);
+    if (g_holdStart) g_hold.times.hold = Us(g_holdStart, t1);
     ForgetThreads(SettleHelper());
     if (g_locked) ReleaseMutex(g_holdLock);
     g_locked = false;
 }
 
 const FreezeTimes& LastFreezeTimes() {
-    return g_times;
+    return g_hold.times;
 }
 
 unsigned HoldsBroken() {
-    return static_cast<unsigned>(Load(g_broken));
+    return static_cast<unsigned>(Load(g_hold.broken));
 }
 
 void SetFreezeProbe(void (*probe)()) {
@@ -282,4 +218,12 @@ void SetFreezeProbe(void (*probe)()) {
 
 void SetSuspendProbe(void (*probe)(DWORD id)) {
     g_suspendProbe = probe;
+}
+
+void SetBeforeSuspendProbe(void (*probe)(DWORD id)) {
+    g_beforeSuspendProbe = probe;
+}
+
+DWORD ContextHelperId() {
+    return HelperId();
 }

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hookkit/hold_rules.h"
+
 // Resolves what freezing needs, allocates its buffer and opens the process's hold lock (a
 // mutex named "Local\KRV.HookKit.Hold.<process id in hex>", shared by every copy of the kit
 // in the process, so that no two copies hold threads at once); before any freeze, outside
@@ -27,23 +29,26 @@ void FailOpeningThread(DWORD id);
 // (under Wine, on a thread caught while starting or exiting, until that thread runs again)
 // costs a time limit instead of holding every thread for good. While a freeze runs it spins on
 // memory for work instead of waiting on an event, so that handing it a read costs no system
-// call. It also watches the holder: when the holder stops during a hold and turns out to be
-// suspended by another thread (another library's freezer that our hold caught in turn), it
-// resumes what we suspended, so that the other can finish and resume the holder; that try
-// misses. Started before a freeze, with a time limit on its start (a thread cannot start while
-// another holds the loader lock); false when it cannot be had. A helper given up is left to end
-// by itself, and its slot is used again once it has.
+// call. It also watches the holder, in two steps:
+//   - the holder still for 20 ms during a hold and suspended by another thread (another
+//     library's freezer that our hold caught in turn): it resumes every thread we suspended, so
+//     that the other can finish and resume the holder; that try misses. From then on it waits
+//     for the holder (a look every few milliseconds), taking next to no processor time, however
+//     long the holder stays suspended.
+//   - the holder still suspended 1 s on (far longer than an honest freezer holds: the other is
+//     taken to be stuck on the thread our holder was suspending when it was stopped): it resumes
+//     that thread too. Whether that thread's suspension was ours or the other's cannot be told;
+//     when our holder goes on and its own lands after, it undoes it, so no thread we suspended
+//     stays suspended. A freezer honest but slower than 1 s may so see one thread run early.
+// Started before a freeze, with a time limit on its start (a thread cannot start while another
+// holds the loader lock); false when it cannot be had. A helper given up is left to end by
+// itself, and its slot is used again once it has.
 bool StartContextHelper();
 // Ends it. A helper still stuck in a call is left to end by itself when the call returns.
 void StopContextHelper();
 
-enum class FreezeResult {
-    Held,    // every other thread suspended, its suspension in force and its EIP read
-    Missed,  // some thread could not be held or read in time: thaw, and it may work next time
-    Failed,  // cannot be done in this process (no thread list, no helper): do not try again
-};
-
-// Takes the hold lock (with a time limit), opens every other thread of the process but the
+// What a freeze gives: FreezeResult, in hold_rules.h.
+// Takes the hold lock (waiting at most 1.5 s), opens every other thread of the process but the
 // helper, then suspends them all and reads each one's EIP (which also waits until its
 // suspension is in force), then looks for threads started meanwhile and holds those too, until
 // a look finds none. A thread that exists but cannot be opened misses the try. Takes no heap or
@@ -84,3 +89,7 @@ unsigned HoldsBroken();
 void SetFreezeProbe(void (*probe)());
 // For tests: called inside the hold right after each thread's suspension, before it is noted.
 void SetSuspendProbe(void (*probe)(DWORD id));
+// For tests: called inside the hold right before each thread's suspension, once it is marked.
+void SetBeforeSuspendProbe(void (*probe)(DWORD id));
+// For tests: the helper's thread id (0: none now).
+DWORD ContextHelperId();

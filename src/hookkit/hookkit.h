@@ -68,12 +68,16 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original);
 // (MH_ERROR_PATCHED_OVER) is not written and its threads stay where they were. A hook whose
 // site holds the bytes it took again (another library unhooked us by writing them back) counts
 // as not enabled, and its jump is written again. Returns in bounded time, milliseconds as a
-// rule and some seconds at the very worst: when the other threads cannot all be held and read
-// in time, it lets them go and tries again a few times. It starts a helper thread for the while
-// and ends it before returning. Other copies of this kit in the process (other mods) hold
-// threads one at a time with ours. When another library's freezer suspends the thread that
-// holds ours, our helper lets our threads go within some tens of milliseconds, so that the
-// other can finish, and the hold is tried again.
+// rule: when the other threads cannot all be held and read in time, it lets them go and tries
+// again, 8 tries in all of at most about 0.2 s each. At the very worst: 2 s for the helper to
+// start (4 s when every earlier helper was given up and none has ended), 1.5 s for the hold
+// lock, the tries, and however long another library keeps the calling thread suspended. It
+// starts a helper thread for the while and ends it before returning. Other copies of this kit
+// in the process (other mods) hold threads one at a time with ours. When another library's
+// freezer suspends the thread that holds ours, our helper lets our threads go within 20 ms, so
+// that the other can finish, and the hold is tried again; when the calling thread is still
+// suspended 1 s later, it also resumes the thread it was suspending (see StartContextHelper in
+// freeze_win.h for what that may cost).
 //   MH_OK                      also when there was nothing left to enable
 //   MH_ERROR_NOT_INITIALIZED
 //   MH_ERROR_NOT_CREATED       target is not MH_ALL_HOOKS and has no hook
@@ -83,8 +87,9 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original);
 //                              lock, e.g. sits in a slow DllMain; a helper so given up is
 //                              replaced once its thread has ended), a thread that exists but
 //                              may not be opened or suspended, threads that would not stop in
-//                              time, another copy of the kit holding threads for over 1.5 s,
-//                              or every try met another freezer
+//                              time, another copy of the kit holding threads for over 1.5 s
+//                              (that ends the call, after 1.5 s, with no further try), or
+//                              every try met another freezer
 //   MH_ERROR_MEMORY_PROTECT    some target could not be written: those stay as they were,
 //                              the others are live
 //   MH_ERROR_PATCHED_OVER      some target's first bytes changed since its hook was created

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr size_t kMaxHooks = 128;  // the plug-in needs 2; the tests make many more
-constexpr int kEnableTries = 8;
 // A pool slot: the trampoline, then the relay `jmp [route]` that the patch jumps to.
 constexpr size_t kSlot = kMaxTrampoline + 8;
 constexpr size_t kRelayLength = 6;
@@ -201,17 +200,14 @@ void FinishWrites(const SiteWrite* writes, size_t n) {
 }
 
 // Makes the prepared writes with every other thread held, trying again a few times when they
-// cannot all be held. A site that no longer holds what it should (another writer changed it)
-// is left alone, done staying false, and no thread is moved for it: one stopped among its
-// bytes goes on in what is there now, not in our copies of what was. False when the threads
-// could not be held.
+// cannot all be held (TryToHold). A site that no longer holds what it should (another writer
+// changed it) is left alone, done staying false, and no thread is moved for it: one stopped
+// among its bytes goes on in what is there now, not in our copies of what was. False when the
+// threads could not be held.
 bool WhileHeld(SiteWrite* writes, size_t n) {
-    // A thread caught while starting or ending may not be held this time; it is past that
-    // moment soon after, so a few more tries follow before the kit gives up.
-    bool held = false;
     if (!StartContextHelper()) return false;
-    for (int attempt = 0; attempt < kEnableTries && !held; ++attempt) {
-        if (attempt) Sleep(static_cast<DWORD>(attempt));
+    bool held = false;
+    const auto once = [&] {
         // From here to ThawThreads nothing may take a heap or loader lock.
         const FreezeResult frozen = FreezeOtherThreads();
         held = frozen == FreezeResult::Held;
@@ -226,8 +222,11 @@ bool WhileHeld(SiteWrite* writes, size_t n) {
             for (size_t i = 0; i < n; ++i)
                 if (writes[i].go) WriteSite(writes[i]);
         ThawThreads();
-        if (frozen == FreezeResult::Failed) break;
-    }
+        // Held, but a thread that could not be moved in time: a miss, tried again.
+        if (frozen == FreezeResult::Held && !held) return FreezeResult::Missed;
+        return frozen;
+    };
+    TryToHold(once, [](int ms) { Sleep(static_cast<DWORD>(ms)); });
     StopContextHelper();
     return held;
 }

@@ -1,11 +1,16 @@
 // Holds racing other holds, under load (four threads spinning through the hooked routines).
-//   freeze_race --drive kits|foreign RUNS ROUNDS TIMEOUT_MS
+//   freeze_race --drive kits|foreign|slow RUNS ROUNDS TIMEOUT_MS
 // runs RUNS processes of ROUNDS rounds each, one after another, and counts how they ended:
 //   kits:    two copies of our kit (two DLLs) hook, enable and remove at the same moments;
 //   foreign: our kit's enable and remove against another hooking library's freezer of the
 //            common kind (it snapshots the threads, suspends all but its own, patches a few
 //            bytes and resumes them), in both orders: ours first on even rounds, theirs first on
-//            odd ones.
+//            odd ones;
+//   slow:    the same against a freezer slow but honest, as a crash reporter walking every
+//            thread's stack is: a few milliseconds on each thread it suspends, then a hold of
+//            some tens of milliseconds more before it resumes them.
+// After each round of foreign and slow, once both sides are done, no thread may be left
+// suspended: one that is counts as a wrong run (and is resumed, so that the run can end).
 // A process that does not end in time is looked at from outside before it is killed: a hang is
 // one our code cannot undo only when the other freezer is suspended (by our holder) and so are
 // our holder and every thread that may be our helper (by the other freezer). Exit status 1
@@ -47,6 +52,7 @@ struct Shared {
     DWORD foreign;    // the other freezer's thread
     LONG broken;      // holds our helper broke (foreign)
     LONG refused;     // enables and removes that ended MH_ERROR_THREADS_NOT_HELD
+    LONG left;        // threads found suspended after a round (foreign, slow)
 };
 
 void SharedName(char (&name)[64], DWORD pid) {
@@ -61,6 +67,8 @@ void Known(DWORD id) {
 // --- the child --------------------------------------------------------------------------------
 
 constexpr int kSpinners = 4;
+HANDLE g_spinners[kSpinners];
+bool g_slow;
 Int2 volatile g_current[2];
 volatile LONG g_stop, g_wrong, g_refused;
 volatile LONG g_arrived[256];
@@ -88,6 +96,21 @@ void Meet(int round, double us) {
     do QueryPerformanceCounter(&t);
     while (static_cast<double>(t.QuadPart - t0.QuadPart) * 1e6 / static_cast<double>(f.QuadPart) <
            us);
+}
+
+// Once both sides of the round are done: a spinner still suspended was left so by one of them.
+void CheckNoneLeftSuspended(int round) {
+    for (HANDLE t : g_spinners) {
+        DWORD count = SuspendThread(t);
+        if (count == static_cast<DWORD>(-1)) continue;
+        ResumeThread(t);
+        if (count == 0) continue;
+        std::printf("round %d: a thread left suspended (count %lu)\n", round,
+                    static_cast<unsigned long>(count));
+        InterlockedIncrement(&g_shared->left);
+        InterlockedIncrement(&g_wrong);
+        while (count-- > 0) ResumeThread(t);
+    }
 }
 
 double Delay(int round, bool mine) {
@@ -154,11 +177,15 @@ DWORD WINAPI OurEnabler(void* arg) {
             Wrong(r, "remove", s);
         if (f(20, 3) != (removed || !live ? 43 : 1043)) Wrong(r, "call after remove", f(20, 3));
         g_current[0] = nullptr;
+        Meet(128 + r, 0);
+        CheckNoneLeftSuspended(r);
     }
     return 0;
 }
 
 // The other freezer: suspends every thread of the process but its own, patches, resumes them.
+// Slow, it reads each thread's registers (waiting until its suspension is in force) and takes
+// 1 to 4 ms on each, then holds them all 40 to 100 ms more.
 unsigned char* g_theirCode;
 DWORD WINAPI ForeignFreezer(void* arg) {
     const int rounds = *static_cast<int*>(arg);
@@ -168,20 +195,31 @@ DWORD WINAPI ForeignFreezer(void* arg) {
         HANDLE held[64];
         int n = 0;
         const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-        if (snap == INVALID_HANDLE_VALUE) continue;
+        if (snap == INVALID_HANDLE_VALUE) {
+            Meet(128 + r, 0);
+            continue;
+        }
         THREADENTRY32 e;
         e.dwSize = sizeof e;
         for (BOOL more = Thread32First(snap, &e); more && n < 64; more = Thread32Next(snap, &e)) {
             if (e.th32OwnerProcessID != pid || e.th32ThreadID == self) continue;
-            const HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, e.th32ThreadID);
+            const HANDLE t =
+                OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, e.th32ThreadID);
             if (!t) continue;
             if (SuspendThread(t) == static_cast<DWORD>(-1)) {
                 CloseHandle(t);
                 continue;
             }
             held[n++] = t;
+            if (g_slow) {
+                CONTEXT c{};
+                c.ContextFlags = CONTEXT_CONTROL;
+                GetThreadContext(t, &c);
+                Sleep(static_cast<DWORD>(1 + (r + n) % 4));
+            }
         }
         CloseHandle(snap);
+        if (g_slow) Sleep(static_cast<DWORD>(40 + r * 13 % 61));
         DWORD old;
         VirtualProtect(g_theirCode, 16, PAGE_EXECUTE_READWRITE, &old);
         std::memset(g_theirCode, 0x90 + r % 2, 8);
@@ -190,6 +228,7 @@ DWORD WINAPI ForeignFreezer(void* arg) {
             ResumeThread(held[i]);
             CloseHandle(held[i]);
         }
+        Meet(128 + r, 0);
     }
     return 0;
 }
@@ -204,8 +243,7 @@ int Child(bool kits, int rounds) {
     g_shared = static_cast<Shared*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, sizeof(Shared)));
     if (!g_shared) return 2;
     Known(GetCurrentThreadId());
-    HANDLE spinners[kSpinners];
-    for (HANDLE& s : spinners) s = CreateThread(nullptr, 0, Spinner, nullptr, 0, nullptr);
+    for (HANDLE& s : g_spinners) s = CreateThread(nullptr, 0, Spinner, nullptr, 0, nullptr);
     HANDLE sides[2];
     KitSide k[2];
     if (kits) {
@@ -234,7 +272,7 @@ int Child(bool kits, int rounds) {
     }
     WaitForMultipleObjects(2, sides, TRUE, INFINITE);
     g_stop = 1;
-    WaitForMultipleObjects(kSpinners, spinners, TRUE, INFINITE);
+    WaitForMultipleObjects(kSpinners, g_spinners, TRUE, INFINITE);
     g_shared->broken = static_cast<LONG>(HoldsBroken());
     g_shared->refused = g_refused;
     return g_wrong ? 1 : 0;
@@ -288,15 +326,15 @@ bool BeyondUs(DWORD pid, bool kits) {
     return beyond;
 }
 
-int Drive(bool kits, int runs, int rounds, DWORD timeoutMs) {
+int Drive(const char* mode, int runs, int rounds, DWORD timeoutMs) {
+    const bool kits = std::strcmp(mode, "kits") == 0;
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     int right = 0, wrong = 0, hung = 0, beyond = 0;
-    long broken = 0, refused = 0;
+    long broken = 0, refused = 0, left = 0;
     for (int run = 0; run < runs; ++run) {
         char cmd[MAX_PATH + 64];
-        std::snprintf(cmd, sizeof cmd, "\"%s\" --child %s %d", self, kits ? "kits" : "foreign",
-                      rounds);
+        std::snprintf(cmd, sizeof cmd, "\"%s\" --child %s %d", self, mode, rounds);
         STARTUPINFOA si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -333,6 +371,7 @@ int Drive(bool kits, int runs, int rounds, DWORD timeoutMs) {
         if (shared) {
             broken += shared->broken;
             refused += shared->refused;
+            left += shared->left;
             UnmapViewOfFile(shared);
         }
         if (map) CloseHandle(map);
@@ -342,9 +381,9 @@ int Drive(bool kits, int runs, int rounds, DWORD timeoutMs) {
     std::printf(
         "freeze race %s: %d runs of %d rounds: %d right, %d wrong, %d hung where our "
         "threads could run, %d hung beyond us (our holder and helper both suspended by "
-        "the other freezer while it was held); holds broken by our helper %ld, calls refused "
-        "(threads not held) %ld\n",
-        kits ? "kits" : "foreign", runs, rounds, right, wrong, hung, beyond, broken, refused);
+        "the other freezer while it was held); threads left suspended %ld; holds broken by "
+        "our helper %ld, calls refused (threads not held) %ld\n",
+        mode, runs, rounds, right, wrong, hung, beyond, left, broken, refused);
     std::fflush(stdout);
     return wrong || hung ? 1 : 0;
 }
@@ -352,11 +391,17 @@ int Drive(bool kits, int runs, int rounds, DWORD timeoutMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
+    auto known = [](const char* mode) {
+        return std::strcmp(mode, "kits") == 0 || std::strcmp(mode, "foreign") == 0 ||
+               std::strcmp(mode, "slow") == 0;
+    };
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0 && known(argv[2])) {
+        g_slow = std::strcmp(argv[2], "slow") == 0;
         return Child(std::strcmp(argv[2], "kits") == 0, std::atoi(argv[3]));
-    if (argc == 6 && std::strcmp(argv[1], "--drive") == 0)
-        return Drive(std::strcmp(argv[2], "kits") == 0, std::atoi(argv[3]), std::atoi(argv[4]),
+    }
+    if (argc == 6 && std::strcmp(argv[1], "--drive") == 0 && known(argv[2]))
+        return Drive(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
                      static_cast<DWORD>(std::atoi(argv[5])));
-    std::fprintf(stderr, "usage: freeze_race --drive kits|foreign RUNS ROUNDS TIMEOUT_MS\n");
+    std::fprintf(stderr, "usage: freeze_race --drive kits|foreign|slow RUNS ROUNDS TIMEOUT_MS\n");
     return 2;
 }

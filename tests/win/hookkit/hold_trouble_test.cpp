@@ -125,6 +125,58 @@ TEST(HoldTrouble, AThreadThatCannotBeOpenedIsNeverLeftRunning) {
     }
 }
 
+// --- the hold lock held by another copy of the kit -------------------------------------------
+
+// As a copy whose holder another mod left suspended would keep it: for good.
+volatile LONG g_lockTaken, g_lockGo;
+DWORD WINAPI KeepHoldLock(void*) {
+    char name[48];
+    wsprintfA(name, "Local\\KRV.HookKit.Hold.%08lx", GetCurrentProcessId());
+    const HANDLE lock = CreateMutexA(nullptr, FALSE, name);
+    if (!lock || WaitForSingleObject(lock, 5000) != WAIT_OBJECT_0) return 1;
+    g_lockTaken = 1;
+    while (!g_lockGo) Sleep(1);
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    return 0;
+}
+
+// Each enable ends at the lock's bound, with the reason, and once the lock is free one works.
+TEST(HoldTrouble, AHoldLockThatCannotBeHadEndsTheCallAtItsBound) {
+    EnsureKit();
+    const Int2 f = FreshRoutine();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(MH_CreateHook(Code(f), Code(&Detour), reinterpret_cast<void**>(&g_original)), MH_OK);
+    HANDLE keeper = CreateThread(nullptr, 0, KeepHoldLock, nullptr, 0, nullptr);
+    ASSERT_NE(keeper, nullptr);
+    while (!g_lockTaken && WaitForSingleObject(keeper, 1) == WAIT_TIMEOUT) {
+    }
+    ASSERT_TRUE(g_lockTaken) << "could not take the hold lock";
+    ULONGLONG took[2];
+    MH_STATUS refused[2];
+    const char* why[2];
+    for (int i = 0; i < 2; ++i) {
+        const ULONGLONG t0 = GetTickCount64();
+        refused[i] = MH_EnableHook(Code(f));
+        took[i] = GetTickCount64() - t0;
+        why[i] = LastFreezeTimes().missed;
+    }
+    const bool untouched = Untouched(f);
+    g_lockGo = 1;
+    EXPECT_EQ(WaitForSingleObject(keeper, 10000), WAIT_OBJECT_0);
+    CloseHandle(keeper);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(refused[i], MH_ERROR_THREADS_NOT_HELD) << "enable " << i;
+        // The lock's 1.5 s, with room for a loaded machine; eight of them would be 12 s.
+        EXPECT_GE(took[i], 1400u) << "enable " << i;
+        EXPECT_LT(took[i], 4000u) << "enable " << i;
+        EXPECT_STREQ(why[i], "another copy of the kit held the threads too long") << "enable " << i;
+    }
+    EXPECT_TRUE(untouched);
+    EXPECT_EQ(MH_EnableHook(Code(f)), MH_OK) << LastFreezeTimes().missed;
+    EXPECT_EQ(f(20, 3), 1043);
+}
+
 // --- our holder suspended by another freezer --------------------------------------------------
 
 // Another freezer suspends our holder from inside the hold (a thread started by the probe) and
@@ -235,6 +287,67 @@ TEST(HoldTrouble, OurHolderStoppedAsItSuspendsTheThreadItNeedsIsLetGoToo) {
     EXPECT_EQ(WaitForSingleObject(resumer, 10000), WAIT_OBJECT_0);
     for (HANDLE h : {g_needed, resumer, g_ran, g_holder}) CloseHandle(h);
     EXPECT_EQ(HoldsBroken(), brokenBefore + 1);
+    EXPECT_EQ(enabled, MH_OK) << LastFreezeTimes().missed;
+    EXPECT_EQ(f(20, 3), 1043);
+}
+
+// Our holder suspended by another mod for a long while (one that crashed would keep it so for
+// good): once our helper has let our threads go it waits for the holder, and takes next to no
+// processor time meanwhile.
+volatile LONG g_longStopped;
+double g_helperMs = -1;
+
+double CpuMs(HANDLE t) {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(t, &created, &ended, &kernel, &user)) return -1;
+    auto ms = [](const FILETIME& f) {
+        return static_cast<double>((static_cast<ULONGLONG>(f.dwHighDateTime) << 32) |
+                                   f.dwLowDateTime) /
+               1e4;
+    };
+    return ms(kernel) + ms(user);
+}
+
+DWORD WINAPI StopsTheHolderLong(void*) {
+    const HANDLE helper = OpenThread(THREAD_QUERY_INFORMATION, FALSE, ContextHelperId());
+    if (SuspendThread(g_holder) == static_cast<DWORD>(-1)) return 1;
+    g_longStopped = 1;
+    Sleep(300);  // the hold broken by now
+    const double before = helper ? CpuMs(helper) : -1;
+    Sleep(1500);
+    const double after = helper ? CpuMs(helper) : -1;
+    if (before >= 0 && after >= 0) g_helperMs = after - before;
+    if (helper) CloseHandle(helper);
+    ResumeThread(g_holder);
+    return 0;
+}
+
+HANDLE g_longStopper;
+void StopTheHolderLong() {
+    SetFreezeProbe(nullptr);
+    g_longStopper = CreateThread(nullptr, 0, StopsTheHolderLong, nullptr, 0, nullptr);
+    while (g_longStopper && !g_longStopped) YieldProcessor();
+}
+
+TEST(HoldTrouble, AHelperThatBrokeAHoldWaitsForItsHolderWithoutSpinning) {
+    EnsureKit();
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                &g_holder, THREAD_SUSPEND_RESUME, FALSE, 0));
+    const Int2 f = FreshRoutine();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(MH_CreateHook(Code(f), Code(&Detour), reinterpret_cast<void**>(&g_original)), MH_OK);
+    const unsigned brokenBefore = HoldsBroken();
+    SetFreezeProbe(&StopTheHolderLong);
+    const MH_STATUS enabled = MH_EnableHook(Code(f));
+    SetFreezeProbe(nullptr);
+    ASSERT_NE(g_longStopper, nullptr);
+    EXPECT_EQ(WaitForSingleObject(g_longStopper, 10000), WAIT_OBJECT_0);
+    CloseHandle(g_longStopper);
+    CloseHandle(g_holder);
+    EXPECT_EQ(HoldsBroken(), brokenBefore + 1);
+    // 1.5 s of waiting: a spinning helper takes most of it.
+    EXPECT_GE(g_helperMs, 0) << "no processor times of the helper";
+    EXPECT_LT(g_helperMs, 100) << "the helper's processor time while it waited";
     EXPECT_EQ(enabled, MH_OK) << LastFreezeTimes().missed;
     EXPECT_EQ(f(20, 3), 1043);
 }
