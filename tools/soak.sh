@@ -7,8 +7,11 @@
 #     (default 3000000), natively under ThreadSanitizer and through the plug-in in host B;
 #     counts raises, consumptions and lost raises;
 #  3. soak: FRAMES camera updates (default 1000000) through the plug-in in host A and host B;
-#     counts non-finite matrices, and reads the process's memory before and after.
-# Environment: SOAK_RUNS, SOAK_ROUNDS, SOAK_FRAMES; KRV_WIN32_BUILD, KRV_NATIVE_BUILD name
+#     counts non-finite matrices, and reads the process's memory before and after;
+#  4. freeze: the kit's holds against a second copy of the kit, another library's freezer of
+#     the common kind and a slow one, FREEZE_RUNS processes (default 100) of 40 rounds each;
+#     counts hangs and threads left suspended.
+# Environment: SOAK_RUNS, SOAK_ROUNDS, SOAK_FRAMES, SOAK_FREEZE_RUNS; KRV_WIN32_BUILD, KRV_NATIVE_BUILD name
 # other build trees. Exit code 0 when every figure is as it must be.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,12 +19,13 @@ cd "$ROOT"
 RUNS=${SOAK_RUNS:-50}
 ROUNDS=${SOAK_ROUNDS:-3000000}
 FRAMES=${SOAK_FRAMES:-1000000}
+FREEZE_RUNS=${SOAK_FREEZE_RUNS:-100}
 WIN32=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 NATIVE=${KRV_NATIVE_BUILD:-$ROOT/build/native}
 JOBS=${JOBS:-8}
 
 source tools/steps.sh
-krv_build_step "$WIN32" win32 KRV.CameraMod stress_host_a stress_host_b || exit 1
+krv_build_step "$WIN32" win32 KRV.CameraMod stress_host_a stress_host_b freeze_race || exit 1
 krv_build_step "$NATIVE" native stress_tick_race_tsan || exit 1
 PLUGIN=$WIN32/src/KRV.CameraMod.asi
 run_host() { bash "$ROOT/tests/stress/run_stress.sh" "$PLUGIN" "$WIN32/tests/stress/stress_host_$1.exe" "${@:2}"; }
@@ -70,6 +74,14 @@ for h in a b; do
     out=$(run_host "$h" --soak "$FRAMES" 2>&1) || rc=$?
     echo "host $h ($(( $(date +%s) - start ))s, exit $rc):"
     sed 's/^stress: /  /' <<<"$out"
+    ((rc == 0)) || ok=0
+done
+
+echo "== freeze: the kit's holds against other freezers, $FREEZE_RUNS processes of 40 rounds each"
+for mode in kits foreign slow; do
+    rc=0
+    out=$("$ROOT/tools/wine-run" "$WIN32/tests/stress/freeze_race.exe" --drive "$mode" "$FREEZE_RUNS" 40 15000 2>&1) || rc=$?
+    echo "$(grep '^freeze race' <<<"$out" || echo "$out") (exit $rc)"
     ((rc == 0)) || ok=0
 done
 

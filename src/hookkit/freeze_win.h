@@ -47,12 +47,11 @@ bool StartContextHelper();
 // Ends it. A helper still stuck in a call is left to end by itself when the call returns.
 void StopContextHelper();
 
-// What a freeze gives: FreezeResult, in hold_rules.h.
 // Takes the hold lock (waiting at most 1.5 s), opens every other thread of the process but the
 // helper, then suspends them all and reads each one's EIP (which also waits until its
 // suspension is in force), then looks for threads started meanwhile and holds those too, until
 // a look finds none. A thread that exists but cannot be opened misses the try. Takes no heap or
-// loader lock. Whatever the result, ThawThreads must follow.
+// loader lock. Whatever the result (FreezeResult, in hold_rules.h), ThawThreads must follow.
 FreezeResult FreezeOtherThreads();
 
 // Threads held by the last freeze, and where each stopped.
