@@ -69,9 +69,11 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original);
 // site holds the bytes it took again (another library unhooked us by writing them back) counts
 // as not enabled, and its jump is written again. Returns in bounded time, milliseconds as a
 // rule: when the other threads cannot all be held and read in time, it lets them go and tries
-// again, 8 tries in all of at most about 0.2 s each. At the very worst: 2 s for the helper to
-// start (4 s when every earlier helper was given up and none has ended), 1.5 s for the hold
-// lock, the tries, and however long another library keeps the calling thread suspended. It
+// again, 8 tries in all. At the very worst: 2 s for the helper to start (4 s when every earlier
+// helper was given up and none has ended), and in each try 1.5 s for the hold lock (a lock not
+// had in that time ends the call), 2 s for the helper to answer, 0.1 s for the reads and 0.1 s
+// for each thread moved, 1 s for a helper stuck in a call to come back; plus however long
+// another library keeps the calling thread suspended. It
 // starts a helper thread for the while and ends it before returning. Other copies of this kit
 // in the process (other mods) hold threads one at a time with ours. When another library's
 // freezer suspends the thread that holds ours, our helper lets our threads go within 20 ms, so

@@ -66,6 +66,7 @@ struct Timeline {
     double lastLook = 0;
     double nextPass = 0;
     long passes = 0;
+    double spinMs = 0.001;  // a spin: about a thousand passes a millisecond
     // findings
     bool undoneWhileHeld = false;  // the other's suspension of the thread undone while it held
 
@@ -86,8 +87,7 @@ struct Timeline {
                 mark = Mark::TakenOver;
                 Resume(thread);
             }
-            // A spin: about a thousand passes a millisecond.
-            nextPass += s.wait ? kBrokenLookMs : 0.001;
+            nextPass += s.wait ? kBrokenLookMs : spinMs;
         }
     }
 
@@ -172,6 +172,39 @@ TEST(HoldRules, AHelperThatBrokeAHoldWaitsInsteadOfSpinning) {
     for (double t = 100; t < 1600; ++t) w.Watch(t);
     // 1.5 s: a look every few milliseconds, not a thousand passes each.
     EXPECT_LE(w.passes - before, 1500 / static_cast<long>(kBrokenLookMs) + 2);
+}
+
+// Many timelines: stopped before or after its suspension, by an honest freezer that holds from
+// 1 ms to just under the limit, or by one stuck until the thread runs.
+TEST(HoldRules, ManyTimelinesLeaveNoThreadSuspendedAndNoHonestHoldUndone) {
+    int honest = 0, stuck = 0, undone = 0, left = 0, neverFreed = 0;
+    for (int seed = 0; seed < 400; ++seed) {
+        const bool before = seed % 2 == 0;
+        const bool isStuck = seed % 5 == 0;
+        const double holdMs = 1 + (seed * 7919) % static_cast<int>(kStuckMs * 0.9);
+        Timeline w;
+        w.spinMs = 0.05;
+        if (!before) ++w.thread;
+        ++w.holder;
+        if (!isStuck) ++w.thread;
+        double t = 0;
+        for (; t < 5000; ++t) {
+            w.Watch(t);
+            if (isStuck ? w.thread == 0 : t + 1 >= holdMs) break;
+            if (w.thread == 0) w.undoneWhileHeld = true;
+        }
+        if (t >= 5000) ++neverFreed;
+        if (!isStuck) Timeline::Resume(w.thread);
+        Timeline::Resume(w.holder);
+        w.HolderGoesOn(before);
+        ++(isStuck ? stuck : honest);
+        undone += w.undoneWhileHeld;
+        left += w.thread != 0;
+    }
+    EXPECT_EQ(honest + stuck, 400);
+    EXPECT_EQ(undone, 0) << "honest holds undone";
+    EXPECT_EQ(left, 0) << "threads left suspended";
+    EXPECT_EQ(neverFreed, 0) << "stuck for good";
 }
 
 }  // namespace
