@@ -25,8 +25,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
 def read_known(path):
-    """Rows `rule | kinds | fault`: a disagreement of that rule in a set-up of all those kinds
-    (a kind with '!' in front: not of it) is that fault's."""
+    """Rows `rules | kinds | fault`: a disagreement of one of those rules (comma-separated, "*"
+    any) in a set-up of all those kinds (a kind with '!' in front: not of it) is that fault's."""
     rows = []
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -39,7 +39,7 @@ def read_known(path):
 
 def known_fault(rows, rule, kinds):
     for i, (r, need, fault) in enumerate(rows):
-        if r in (rule, "*") and all((k[1:] not in kinds) if k.startswith("!") else (k in kinds)
+        if (r == "*" or rule in r.split(",")) and all((k[1:] not in kinds) if k.startswith("!") else (k in kinds)
                                     for k in need):
             return i
     return None

@@ -146,7 +146,10 @@ _replays = {}
 
 def replay(builds, host, trace, ini_path):
     """The native replay's matrices for the trace with that INI (None: the defaults)."""
-    text = open(ini_path, "rb").read() if ini_path else b""
+    text = b""
+    if ini_path:
+        with open(ini_path, "rb") as f:
+            text = f.read()
     key = (host, trace, text)
     if key not in _replays:
         cmd = [os.path.join(builds.native, "tools/replay/replay"), "--host", host]
