@@ -115,30 +115,41 @@ def run_host(builds, run_in, argv, env, timeout):
     start = time.monotonic()
     p = subprocess.Popen([os.path.join(builds.root, "tools/wine-run")] + argv, cwd=run_in,
                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = bytearray()
+    out, err = bytearray(), bytearray()
     last_line_at = None
-    os.set_blocking(p.stdout.fileno(), False)
-    while True:
-        chunk = p.stdout.read()
-        if chunk:
-            out += chunk
-            if b"check: failures=" in out and last_line_at is None:
+    for pipe in (p.stdout, p.stderr):
+        os.set_blocking(pipe.fileno(), False)
+    hung = False
+    with p:
+        while True:
+            got = False
+            for pipe, into in ((p.stdout, out), (p.stderr, err)):
+                chunk = pipe.read()
+                if chunk:
+                    into += chunk
+                    got = True
+            if last_line_at is None and b"check: failures=" in out:
                 last_line_at = time.monotonic()
-        elif p.poll() is not None:
-            break
-        elif time.monotonic() - start > timeout:
-            p.kill()
-            p.wait()
-            return None, out.decode("utf-8", "replace"), "", 0.0
-        else:
+            if got:
+                continue
+            if p.poll() is not None:
+                break
+            if time.monotonic() - start > timeout:
+                p.kill()
+                hung = True
+                break
             time.sleep(0.005)
-    rest = p.stdout.read()
-    if rest:
-        out += rest
-    ended = time.monotonic()
-    err = p.stderr.read().decode("utf-8", "replace")
-    exit_s = ended - last_line_at if last_line_at else 0.0
-    return p.returncode, out.decode("utf-8", "replace").replace("\r", ""), err, exit_s
+        ended = time.monotonic()
+        p.wait()
+        for pipe, into in ((p.stdout, out), (p.stderr, err)):
+            rest = pipe.read()
+            if rest:
+                into += rest
+    text = out.decode("utf-8", "replace").replace("\r", "")
+    said = err.decode("utf-8", "replace").replace("\r", "")
+    if hung:
+        return None, text, said, 0.0
+    return p.returncode, text, said, ended - last_line_at if last_line_at else 0.0
 
 
 _replays = {}
@@ -306,12 +317,14 @@ def cannot_run(builds):
     return f"the host does not start under Wine (exit {p.returncode}: {said})"
 
 
-def run_setup(s, builds, work):
+def run_setup(s, builds, work, timeout=None):
     """Runs set-up `s` in folder `work`; returns (disagreements, the outcome met most nearly,
-    the host's output)."""
+    the host's output). A host that has not ended after `timeout` seconds (by default 90 and
+    the time the set-up holds the loader lock) hangs."""
     root, run_in, argv, env = lay_out(s, builds, work)
     before = _snapshot(root)
-    timeout = 90 + (s.lock[1] / 1000 if s.lock else 0)
+    if timeout is None:
+        timeout = 90 + (s.lock[1] / 1000 if s.lock else 0)
     rc, out, err, exit_s = run_host(builds, run_in, argv, env, timeout)
     if rc is None:
         return [Disagreement("hang", f"no end in {timeout:.0f} s", SAYS_EXIT)], None, out + err

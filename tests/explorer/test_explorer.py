@@ -276,6 +276,64 @@ class Layout(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(root, f)), f)
 
 
+FAKE_HOST = r"""#!/usr/bin/env python3
+# Stands in for tools/wine-run and the simulated host: the game's own camera off trace.csv, as
+# with Enabled=0, and then what FAKE_HOST asks.
+import csv, os, sys, time
+if "--no-such-option" in sys.argv:
+    sys.exit(2 if os.environ["FAKE_HOST"] != "no-wine" else 126)
+with open("trace.csv", newline="") as f:
+    rows = list(csv.DictReader(f))
+print("box: none\nhooks: camera=no tick=no\nredirect: 150")
+print("frame,path,roll_angle,roll_target,horizon_blend,speed,yaw_rate,heading_x,heading_y,"
+      "heading_z," + ",".join(f"m{k}" for k in range(16)))
+for i, r in enumerate(rows):
+    print(f"{i},,,,,,,,," + "".join("," + r[f"m{k}"] for k in range(16)))
+print("check: failures=0", flush=True)
+mode = os.environ["FAKE_HOST"]
+if mode == "stray":
+    open("KRV.CameraMod.log", "w").write("a line\n")
+elif mode == "slow-end":
+    time.sleep(3)
+elif mode == "hang":
+    time.sleep(60)
+"""
+
+
+class Lanes(unittest.TestCase):
+    """A lane's run, end to end, with a stand-in for Wine and the host: what it writes, how long
+    it takes to end, a hang, a machine that cannot run it."""
+
+    def test_runs(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, "src")
+            os.makedirs(os.path.join(root, "tools"))
+            os.makedirs(os.path.join(root, "tests/data"))
+            os.symlink(os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests/data/traces"),
+                       os.path.join(root, "tests/data/traces"))
+            with open(os.path.join(root, "tools/wine-run"), "w") as f:
+                f.write(FAKE_HOST)
+            os.chmod(os.path.join(root, "tools/wine-run"), 0o755)
+            win32 = os.path.join(tmp, "build")
+            for f in ("tests/hosts/host_a.exe", "src/KRV.CameraMod.asi"):
+                os.makedirs(os.path.dirname(os.path.join(win32, f)), exist_ok=True)
+                open(os.path.join(win32, f), "w").close()
+            builds = lane.Builds(root, win32, "")
+            s = setup(inis={GAME: Ini("off")})
+            cases = [("as promised", None, []), ("stray", None, ["files"]),
+                     ("slow-end", None, ["exit"]), ("hang", 2, ["hang"])]
+            for n, (mode, timeout, rules) in enumerate(cases):
+                with self.subTest(mode):
+                    os.environ["FAKE_HOST"] = mode
+                    d, _, _ = lane.run_setup(s, builds, os.path.join(tmp, f"lane{n}"), timeout)
+                    self.assertEqual(sorted({x.rule for x in d}), rules, [x.detail for x in d])
+            os.environ["FAKE_HOST"] = "as promised"
+            self.assertEqual(lane.cannot_run(builds), "")
+            os.environ["FAKE_HOST"] = "no-wine"
+            self.assertIn("exit 126", lane.cannot_run(builds))
+            os.environ.pop("FAKE_HOST")
+
+
 @unittest.skipUnless(os.path.isfile(os.path.join(os.environ.get("KRV_NATIVE_BUILD", ""),
                                                  "tools/replay/replay")), "no native replay")
 class TellApart(unittest.TestCase):
