@@ -66,18 +66,24 @@ def lay_out(s, builds, work):
     for i, p in enumerate(s.partners):
         folder = os.path.join(game, p.folder)
         os.makedirs(folder, exist_ok=True)
-        source = ("tests/hosts/SlowStart.asi" if p.what == "slow" else "tests/explorer/Freezer.asi")
-        name = os.path.basename(source).replace(".asi", f"{i}.asi")
+        freezer = p.what.endswith("freezer")
+        source = "tests/explorer/Freezer.asi" if freezer else "tests/hosts/SlowStart.asi"
+        name = {"slow-init": "SlowInit.asi"}.get(p.what, os.path.basename(source))
+        name = name.replace(".asi", f"{i}.asi")
         shutil.copy(os.path.join(builds.win32, source), os.path.join(folder, name))
         args += ["--then-load" if p.after else "--partner",
                  _win_rel(run_in, os.path.join(folder, name))]
         if p.what == "slow" and slow_ms is None:
             slow_ms = p.ms
-        if p.what != "slow":
+        if p.what == "slow-init":
+            env["KRV_SLOW_INIT_MS"] = str(p.ms)
+        if freezer:
             env["KRV_FREEZER_HOLD_MS"] = "100" if p.what == "slow-freezer" else "0"
     if s.lock:
         args += ["--slow-thread-start", str(s.lock[0])]
         slow_ms = s.lock[1]
+    elif slow_ms is None and "KRV_SLOW_INIT_MS" in env:
+        slow_ms = 0  # slow in its init only
     if slow_ms is not None:
         args += ["--slow-ms", str(slow_ms)]
     for folder, ini in s.inis.items():

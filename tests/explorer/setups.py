@@ -66,10 +66,11 @@ class Ini:
 
 @dataclass
 class Partner:
-    what: str  # "slow" (SlowStart.asi), "freezer" (quick holds), "slow-freezer" (100 ms holds)
+    what: str  # "slow" (SlowStart.asi slow in its DllMain), "slow-init" (in its InitializeASI),
+    #            "freezer" (quick holds) or "slow-freezer" (100 ms holds)
     folder: str  # below GAME
     after: bool  # loaded once our worker has started (else before ours)
-    ms: int = 0  # SlowStart's time in its DllMain
+    ms: int = 0  # SlowStart's time in its DllMain or its init
 
 
 @dataclass
@@ -176,20 +177,20 @@ def make_setup(seed):
             s.inis[place] = ini
     # Other plug-ins, before ours or once ours has started, beside ours or elsewhere.
     for _ in range(r.choices([0, 1, 2], [5, 4, 1])[0]):
-        what = r.choices(["slow", "freezer", "slow-freezer"], [4, 2, 2])[0]
+        what = r.choices(["slow", "slow-init", "freezer", "slow-freezer"], [3, 2, 2, 2])[0]
         folder = r.choice(["", "scripts", "plugins", places[0][len(GAME) + 1:]])
         s.partners.append(Partner(what, folder, r.random() < 0.6, r.choice([200, 800, 1500])))
     # One freezer's holds per process (they are set for the process), and SlowStart's time is
     # the lock's when the lock is held.
-    freezers = [p.what for p in s.partners if p.what != "slow"]
+    freezers = [p.what for p in s.partners if p.what.endswith("freezer")]
     for p in s.partners:
-        if p.what != "slow":
+        if p.what.endswith("freezer"):
             p.what = freezers[0]
     # The loader lock held by a slow thread notification while our worker enables the hooks
     # (the capture's writer is the second thread start): only with a capture asked for.
     if any(i.capture for i in s.inis.values()) and r.random() < 0.08:
         s.lock = (2, r.choice([4000, 13000]))
-        s.partners = [p for p in s.partners if p.what != "slow"]
+        s.partners = [p for p in s.partners if not p.what.startswith("slow-")]
     s.trace = r.choice(TRACES.get(host, TRACES["a"]))
     return s
 

@@ -252,7 +252,8 @@ class Layout(unittest.TestCase):
                       inis={"game/scripts": Ini("tuned", 11.0, capture="held", key="F8"),
                             GAME: Ini("folder"), OTHER: Ini("off", held_ms=300)},
                       partners=[Partner("slow", "plugins", True, 800),
-                                Partner("slow-freezer", "", False)],
+                                Partner("slow-freezer", "", False),
+                                Partner("slow-init", "scripts", True, 1500)],
                       parent="Игры")
             builds = lane.Builds(os.path.dirname(os.path.dirname(HERE)), win32, "")
             root, run_in, argv, env = lane.lay_out(s, builds, os.path.join(tmp, "work"))
@@ -262,17 +263,19 @@ class Layout(unittest.TestCase):
             self.assertEqual(argv[1:], [
                 "--switch-folder", "--plugin", r"..\game\scripts\KRV.CameraMod.asi",
                 "--then-load", r"..\game\plugins\SlowStart0.asi",
-                "--partner", r"..\game\Freezer1.asi", "--slow-ms", "800",
+                "--partner", r"..\game\Freezer1.asi",
+                "--then-load", r"..\game\scripts\SlowInit2.asi", "--slow-ms", "800",
                 "--hold", r"..\game\scripts\held.csv:600000",
                 "--hold", r"KRV.CameraMod.ini:300", "--trace", "trace.csv"])
-            self.assertEqual(env["KRV_FREEZER_HOLD_MS"], "100")
+            self.assertEqual((env["KRV_FREEZER_HOLD_MS"], env["KRV_SLOW_INIT_MS"]), ("100", "1500"))
             self.assertTrue(os.path.isdir(os.path.join(root, "game", "KRV.CameraMod.ini")))
             with open(os.path.join(root, "game/scripts/KRV.CameraMod.ini"), newline="") as f:
                 self.assertEqual(f.read(), "[Main]\r\nEnabled=1\r\nCaptureTrace=1\r\n"
                                  "CaptureFile=held.csv\r\nCompareFile=wet.ini\r\nToggleKey=F8\r\n"
                                  "[Roll]\r\nMaxRollDeg=11\r\nLatGStart=0.5\r\n")
             for f in ("game/scripts/wet.ini", "game/scripts/held.csv", "other/trace.csv",
-                      "game/plugins/SlowStart0.asi", "game/Freezer1.asi"):
+                      "game/plugins/SlowStart0.asi", "game/Freezer1.asi",
+                      "game/scripts/SlowInit2.asi"):
                 self.assertTrue(os.path.isfile(os.path.join(root, f)), f)
 
 

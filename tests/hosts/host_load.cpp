@@ -97,16 +97,23 @@ void HoldFiles(const std::vector<HeldFile>& held) {
     }
 }
 
-// Plug-ins loaded by the loader as it goes: failures are the host's, not the plug-in's. Returns
-// how many threads their load entries made.
+// Plug-ins loaded by the loader as it goes, each one's InitializeASI called once it has loaded
+// (as loaders do that call a plug-in's init); failures are the host's, not the plug-in's.
+// Returns how many threads their load entries made.
 LONG LoadOthers(const std::vector<std::wstring>& files, bool switchFolder, const char* what) {
     LONG made = 0;
     for (const std::wstring& other : files) {
         DWORD error = 0;
         std::vector<HANDLE> theirs;
-        const bool loaded = LoadAsLoader(other, switchFolder, &error, &theirs) != nullptr;
+        HMODULE module = LoadAsLoader(other, switchFolder, &error, &theirs);
+        const bool loaded = module != nullptr;
         made += static_cast<LONG>(theirs.size());
         for (HANDLE h : theirs) CloseHandle(h);
+        using InitFn = void (*)();
+        if (auto init = loaded ? reinterpret_cast<InitFn>(reinterpret_cast<void*>(
+                                     GetProcAddress(module, "InitializeASI")))
+                               : nullptr)
+            init();
         if (!loaded) {
             std::printf("check: FAIL %s %ls error=%lu\n", what, other.c_str(), error);
             InterlockedIncrement(&gFailures);
