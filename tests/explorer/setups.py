@@ -180,17 +180,15 @@ def make_setup(seed):
         what = r.choices(["slow", "slow-init", "freezer", "slow-freezer"], [3, 2, 2, 2])[0]
         folder = r.choice(["", "scripts", "plugins", places[0][len(GAME) + 1:]])
         s.partners.append(Partner(what, folder, r.random() < 0.6, r.choice([200, 800, 1500])))
-    # One freezer's holds per process (they are set for the process), and SlowStart's time is
-    # the lock's when the lock is held.
-    freezers = [p.what for p in s.partners if p.what.endswith("freezer")]
-    for p in s.partners:
-        if p.what.endswith("freezer"):
-            p.what = freezers[0]
+    # One freezer at most: two would suspend each other for good, a fault of theirs alone.
+    freezers = [p for p in s.partners if p.what.endswith("freezer")]
+    s.partners = [p for p in s.partners if p not in freezers[1:]]
     # The loader lock held by a slow thread notification while our worker enables the hooks
-    # (the capture's writer is the second thread start): only with a capture asked for.
+    # (the capture's writer is the second thread start): only with a capture asked for, and
+    # without SlowStart.asi, whose DllMain would take as long.
     if any(i.capture for i in s.inis.values()) and r.random() < 0.08:
         s.lock = (2, r.choice([4000, 13000]))
-        s.partners = [p for p in s.partners if not p.what.startswith("slow-")]
+        s.partners = [p for p in s.partners if p.what.endswith("freezer")]
     s.trace = r.choice(TRACES.get(host, TRACES["a"]))
     return s
 
