@@ -46,17 +46,11 @@ class Expect:
     held_ini: bool = False
 
 
-def ini_places(s, copy):
-    """The README's three places for `copy`, in order."""
-    cwd = s.folder_of(copy) if s.switch else s.run_in
-    return list(dict.fromkeys([s.folder_of(copy), GAME, cwd]))
-
-
 def expectations(s):
     """The outcomes the READMEs allow for set-up `s`: usually one; an INI another program
     holds at start is not spoken of, so both its settings and none are allowed."""
     first = s.copies[0]
-    found = [p for p in ini_places(s, first) if p in s.inis and s.inis[p].kind != "folder"]
+    found = [p for p in s.ini_places(first) if p in s.inis and s.inis[p].kind != "folder"]
     outcomes = [_outcome(s, found[0] if found else "", found[1:])]
     if found and s.inis[found[0]].held_ms:
         # As if it were not there: the next place's, or the defaults.
@@ -75,7 +69,8 @@ def _outcome(s, ini_folder, _later):
     if not enabled:
         return Expect("none", False, redirect_own, ini_folder, SAYS_OFF)
     e = Expect("none", True, "-1000" if s.host == "a" else "none", ini_folder, why)
-    past_bound = bool(s.lock) and s.lock[1] > 10000
+    # The lock is held at the capture's writer's start: only a capture asked for meets it.
+    past_bound = bool(s.lock) and s.lock[1] > 10000 and ini is not None and bool(ini.capture)
     if past_bound:
         e = replace(e, box=s.host.upper(), hooks=False, redirect=redirect_own, ini_why=SAYS_BOUND)
     if ini is None:

@@ -91,6 +91,18 @@ class Setup:
         head = copy.rsplit("/", 1)[0] if "/" in copy else ""
         return f"{GAME}/{head}" if head else GAME
 
+    def ini_places(self, copy):
+        """The README's three places for `copy`'s INI, in order: its own folder, the exe's, the
+        current folder while it loads (its own when the loader moves it)."""
+        cwd = self.folder_of(copy) if self.switch else self.run_in
+        return list(dict.fromkeys([self.folder_of(copy), GAME, cwd]))
+
+    def first_ini(self):
+        """The folder of the INI the working copy finds first ("" for none)."""
+        found = [p for p in self.ini_places(self.copies[0])
+                 if p in self.inis and self.inis[p].kind != "folder"]
+        return found[0] if found else ""
+
     def kinds(self):
         """The set-up's kinds, for the tallies and the table of known disagreements."""
         k = {f"host-{self.host}", f"copies-{len(self.copies) + bool(self.later)}"}
@@ -124,8 +136,7 @@ class Setup:
             k.add("lock-past-bound" if self.lock[1] > 10000 else "lock-within-bound")
         # An INI in none of the working copy's places, in a folder the loader stands in once
         # ours has started (the folder of a plug-in loaded after it, or of a later copy).
-        cwd = self.folder_of(self.copies[0]) if self.switch else self.run_in
-        places = {self.folder_of(self.copies[0]), GAME, cwd}
+        places = set(self.ini_places(self.copies[0]))
         stray = {f for f, i in self.inis.items() if f not in places and i.kind != "folder"}
         if stray:
             k.add("ini-stray")
@@ -184,11 +195,16 @@ def make_setup(seed):
     freezers = [p for p in s.partners if p.what.endswith("freezer")]
     s.partners = [p for p in s.partners if p not in freezers[1:]]
     # The loader lock held by a slow thread notification while our worker enables the hooks
-    # (the capture's writer is the second thread start): only with a capture asked for, and
-    # without SlowStart.asi, whose DllMain would take as long.
-    if any(i.capture for i in s.inis.values()) and r.random() < 0.08:
+    # (the capture's writer is the second thread start): only with a capture asked for in the
+    # INI read, and without SlowStart.asi, whose DllMain would take as long.
+    first = s.inis.get(s.first_ini())
+    if first and first.capture and not first.held_ms and r.random() < 0.25:
         s.lock = (2, r.choice([4000, 13000]))
         s.partners = [p for p in s.partners if p.what.endswith("freezer")]
+    if host == "unknown":
+        # Loaded before ours: the host's loader would wait for a worker to load them after.
+        for p in s.partners:
+            p.after = False
     s.trace = r.choice(TRACES.get(host, TRACES["a"]))
     return s
 

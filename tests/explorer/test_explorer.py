@@ -97,6 +97,8 @@ class WhatElse(unittest.TestCase):
             ("a", Ini("tuned", capture="named"), (2, 4000), "none", True, "-1000"),
             ("a", Ini("tuned", capture="named"), (2, 13000), "A", False, "150"),
             ("b", Ini("tuned", capture="default"), (2, 13000), "B", False, "none"),
+            # No capture asked for in the INI read: no writer, so no thread start to hold.
+            ("a", Ini("tuned"), (2, 13000), "none", True, "-1000"),
         ]
         for host, ini, lock, box, hooked, redirect in cases:
             with self.subTest(host=host, ini=ini, lock=lock):
