@@ -22,6 +22,7 @@ done
 }
 export KRV_WIN32_BUILD=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 export KRV_NATIVE_BUILD=${KRV_NATIVE_BUILD:-$ROOT/build/native}
+# shellcheck source=tools/steps.sh
 source tools/steps.sh
 krv_build_step "$KRV_WIN32_BUILD" win32 KRV.CameraMod krv_hosts krv_freezer || exit 1
 krv_build_step "$KRV_NATIVE_BUILD" native replay || exit 1

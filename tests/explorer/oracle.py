@@ -4,7 +4,7 @@ and what the log says, how long closing takes. Each promise carries the README's
 disagreement says which sentence it broke."""
 from dataclasses import dataclass, field, replace
 
-from setups import GAME, REFUSED_TARGETS, UNWRITABLE_TARGETS, CAPTURE_TARGETS
+from setups import CAPTURE_TARGETS, REFUSED_TARGETS, UNWRITABLE_TARGETS
 
 # "The mod looks for KRV.CameraMod.ini in these places, in this order, and reads the first one
 # it finds: the folder KRV.CameraMod.asi is in, the folder of the game's exe, the game's
@@ -51,15 +51,15 @@ def expectations(s):
     holds at start is not spoken of, so both its settings and none are allowed."""
     first = s.copies[0]
     found = [p for p in s.ini_places(first) if p in s.inis and s.inis[p].kind != "folder"]
-    outcomes = [_outcome(s, found[0] if found else "", found[1:])]
+    outcomes = [_outcome(s, found[0] if found else "")]
     if found and s.inis[found[0]].held_ms:
         # As if it were not there: the next place's, or the defaults.
-        outcomes.append(_outcome(s, found[1] if len(found) > 1 else "", found[2:]))
+        outcomes.append(_outcome(s, found[1] if len(found) > 1 else ""))
         outcomes[-1].held_ini = True
     return outcomes
 
 
-def _outcome(s, ini_folder, _later):
+def _outcome(s, ini_folder):
     ini = s.inis.get(ini_folder)
     enabled = ini is None or ini.kind != "off"
     why = SAYS_PLACES if ini_folder else SAYS_DEFAULTS

@@ -3,10 +3,12 @@
 a seed, every kind among the fixed seeds (SEEDS, as explore.py takes them), the oracle's verdicts
 on set-ups and outcomes made by hand, the lanes' layout, the table of known disagreements, and
 tuned INIs the native replay tells apart (so the camera shows which INI was read)."""
+import functools
 import os
 import sys
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import replace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,6 +19,12 @@ from oracle import expectations  # noqa: E402
 from setups import GAME, OTHER, TRACES, Ini, Partner, Setup, describe, make_setup  # noqa: E402
 
 FIXED = sys.argv.pop(1) if len(sys.argv) > 1 else "1-40"
+
+
+@functools.lru_cache(maxsize=None)
+def every_kind():
+    """The kinds that 3000 seeds bring: every kind the generator makes."""
+    return frozenset().union(*(make_setup(s).kinds() for s in range(1, 3001)))
 
 
 def setup(copies=("KRV.CameraMod.asi",), inis=None, host="a", run_in=GAME, switch=False,
@@ -35,9 +43,8 @@ class Seeds(unittest.TestCase):
         self.assertGreater(len({describe(make_setup(s)) for s in range(1, 101)}), 95)
 
     def test_fixed_seeds_bring_every_kind(self):
-        every = set().union(*(make_setup(s).kinds() for s in range(1, 3001)))
         fixed = set().union(*(make_setup(s).kinds() for s in explore.seeds_of(FIXED)))
-        self.assertEqual(every - fixed, set())
+        self.assertEqual(every_kind() - fixed, set())
 
     def test_seed_lists(self):
         self.assertEqual(explore.seeds_of("1-3,9,12-13"), [1, 2, 3, 9, 12, 13])
@@ -228,8 +235,7 @@ class KnownTable(unittest.TestCase):
             self.assertLessEqual(set(rule.split(",")), {"*", "box", "hooks", "redirect", "camera",
                                                         "files", "log", "capture", "exit", "hang",
                                                         "host"})
-            every = set().union(*(make_setup(s).kinds() for s in range(1, 3001)))
-            self.assertLessEqual({k.lstrip("!") for k in kinds}, every, fault)
+            self.assertLessEqual({k.lstrip("!") for k in kinds}, every_kind(), fault)
         table = [("camera,hooks", ["ini-stray", "!cyrillic-folder"], "one"),
                  ("*", ["host-b"], "two")]
         self.assertEqual(explore.known_fault(table, "camera", {"ini-stray"}), 0)
@@ -348,16 +354,22 @@ class TellApart(unittest.TestCase):
     def test_cameras_differ(self):
         builds = lane.Builds(os.path.dirname(os.path.dirname(HERE)), "",
                              os.environ["KRV_NATIVE_BUILD"])
-        with tempfile.TemporaryDirectory() as tmp:
+        rolls = (3.0, 5.0, 11.0, 14.0, 17.0, 20.0)
+        with tempfile.TemporaryDirectory() as tmp, ThreadPoolExecutor(4) as pool:
+            inis = {None: None}
+            for roll in rolls:
+                inis[roll] = os.path.join(tmp, f"{roll:g}.ini")
+                with open(inis[roll], "w", newline="") as f:
+                    f.write(Ini("tuned", roll).text())
+            runs = {(host, trace, roll): pool.submit(lane.replay, builds, host, trace, path)
+                    for host, traces in TRACES.items() for trace in traces
+                    for roll, path in inis.items()}
             for host, traces in TRACES.items():
                 for trace in traces:
-                    seen = {"game's own": lane.own_camera(builds, trace),
-                            "defaults": lane.replay(builds, host, trace, None)}
-                    for roll in (3.0, 5.0, 11.0, 14.0, 17.0, 20.0):
-                        path = os.path.join(tmp, f"{roll:g}.ini")
-                        with open(path, "w", newline="") as f:
-                            f.write(Ini("tuned", roll).text())
-                        seen[f"MaxRollDeg={roll:g}"] = lane.replay(builds, host, trace, path)
+                    seen = {"game's own": lane.own_camera(builds, trace)}
+                    for roll in inis:
+                        name = f"MaxRollDeg={roll:g}" if roll else "defaults"
+                        seen[name] = runs[(host, trace, roll)].result()
                     names = list(seen)
                     for i, a in enumerate(names):
                         for b in names[i + 1:]:
