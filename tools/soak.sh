@@ -13,9 +13,12 @@
 #     counts hangs and threads left suspended.
 # Environment: SOAK_RUNS, SOAK_ROUNDS, SOAK_FRAMES, SOAK_FREEZE_RUNS; KRV_WIN32_BUILD, KRV_NATIVE_BUILD name
 # other build trees. Exit code 0 when every figure is as it must be.
+# ./run soak --setups N [--lanes L] [--first SEED] runs the set-up explorer instead
+# (tools/soak-setups.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
+[[ "${1:-}" == --setups ]] && exec tools/soak-setups.sh "$@"
 RUNS=${SOAK_RUNS:-50}
 ROUNDS=${SOAK_ROUNDS:-3000000}
 FRAMES=${SOAK_FRAMES:-1000000}

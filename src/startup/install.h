@@ -17,13 +17,10 @@ enum class InstallResult : int32_t {
 // lock: a game thread in a slow DllMain, a loader going on with other plug-ins. Such holds last
 // a few seconds at most; ten seconds outlasts them with room, and is still over while the
 // player is in the game's menus, so a box that comes means a lock that is not let go. The bound
-// counts from the load entry, not from the first try: the worker itself may be kept waiting
-// for the lock before it can try (its start, the kit's set-up), and a worker that comes past
-// the bound gives up without trying.
+// counts from the first try: a worker kept waiting for the lock before it (its own start, the
+// kit's set-up, while another plug-in sits in its DllMain) tries once it can, so that a camera
+// that can be hooked then is hooked rather than given up with a box.
 constexpr unsigned kEnableBoundMs = 10000;
-// The load entry calls this as it starts the worker; without it the bound counts from the
-// installer's first try.
-void StartEnableBound();
 
 // Filled by the kit when the tick hooks are created; the tick stubs leave through them.
 extern "C" void* KrvTickTrampolineA;

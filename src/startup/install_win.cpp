@@ -39,15 +39,11 @@ void WaitUntilThreadsStart(DWORD ms) {
 // is not asked a hundred times a second.
 constexpr DWORD kRetryPauseMs = 100;
 
-DWORD g_boundStart;
-bool g_boundStarted;
-
 // MH_ERROR_THREADS_NOT_HELD leaves every target as it was, so it is tried again, each time
 // once a thread could start, until it holds or the bound has passed. Any other status is the
 // kit's last word: what it made live stays live.
 MH_STATUS EnableWithin(DWORD boundMs) {
-    const DWORD start = g_boundStarted ? g_boundStart : GetTickCount();
-    if (GetTickCount() - start >= boundMs) return MH_ERROR_THREADS_NOT_HELD;
+    const DWORD start = GetTickCount();
     MH_STATUS status = MH_EnableHook(MH_ALL_HOOKS);
     while (status == MH_ERROR_THREADS_NOT_HELD) {
         const DWORD tried = GetTickCount();
@@ -66,11 +62,6 @@ uint32_t OperandAt(HostAddress site) {
 }
 
 }  // namespace
-
-void StartEnableBound() {
-    g_boundStart = GetTickCount();
-    g_boundStarted = true;
-}
 
 namespace hosta {
 

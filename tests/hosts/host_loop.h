@@ -1,6 +1,6 @@
 // What the simulated host's parts share: its flavour, the records its routines fill for the
 // loop's checks, the clock's modes, the options and the loop's calls (host_routines.cpp,
-// host_loop.cpp, host_main.cpp).
+// host_loop.cpp, host_game.cpp and the other host_*.cpp).
 #pragma once
 
 #include <windows.h>

@@ -86,7 +86,7 @@ inline std::vector<HANDLE> OpenThreads(const std::vector<DWORD>& ids) {
 // made threads of its own. Those the plug-in's worker makes later (the capture's writer, the
 // key thread) stay for the game's life; a host that looked a moment late, on a busy machine,
 // found them too and waited for them in vain. With `opened`, each is opened for waiting.
-inline HMODULE LoadTakingWorkers(const char* path, std::vector<DWORD>* made,
+inline HMODULE LoadTakingWorkers(const wchar_t* path, std::vector<DWORD>* made,
                                  std::vector<HANDLE>* opened = nullptr) {
     using LockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
     using UnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
@@ -98,7 +98,7 @@ inline HMODULE LoadTakingWorkers(const char* path, std::vector<DWORD>* made,
     const std::vector<DWORD> before = ThreadIds();
     ULONG_PTR cookie = 0;
     const bool locked = lock && unlock && lock(0, nullptr, &cookie) == 0;
-    HMODULE module = LoadLibraryA(path);
+    HMODULE module = LoadLibraryW(path);
     const DWORD error = GetLastError();
     for (DWORD id : NewThreadIds(before)) {
         made->push_back(id);
@@ -109,4 +109,12 @@ inline HMODULE LoadTakingWorkers(const char* path, std::vector<DWORD>* made,
     if (locked) unlock(0, cookie);
     SetLastError(error);
     return module;
+}
+
+// The same for a name in the ANSI code page.
+inline HMODULE LoadTakingWorkers(const char* path, std::vector<DWORD>* made,
+                                 std::vector<HANDLE>* opened = nullptr) {
+    wchar_t wide[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return nullptr;
+    return LoadTakingWorkers(wide, made, opened);
 }

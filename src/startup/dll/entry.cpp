@@ -56,7 +56,6 @@ extern "C" __attribute__((force_align_arg_pointer)) BOOL WINAPI DllMain(HINSTANC
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                            reinterpret_cast<LPCSTR>(&DllMain), &pinned);
         DisableThreadLibraryCalls(module);
-        StartEnableBound();
         CreateThread(nullptr, 0, BindToHost, nullptr, 0, nullptr);
     } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
         // The game is closing (the module is pinned, so this is the only detach): the capture's
