@@ -126,14 +126,21 @@ KeyName ParseKeyName(const char* text) {
 }
 
 KeyName ReadKeySetting(const char* fileName, const char* key, char* text, uint32_t size) {
-    char value[64] = {};
-    GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
+    // One character more than a value may have: the reader cuts a longer one to fit, and a cut
+    // value can name another key ("F", spaces, "8" cut before the 8 is F).
+    char value[kKeyValueMax + 2] = {};
+    const DWORD got = GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
+    const bool fits = got <= kKeyValueMax;
     if (size > 0) {
-        const size_t length = strlen(value) < size - 1 ? strlen(value) : size - 1;
+        const size_t whole = strlen(value);
+        const bool cut = !fits || whole > size - 1;
+        const size_t room = cut && size > 4 ? size - 4 : size - 1;
+        const size_t length = whole < room ? whole : room;
         memcpy(text, value, length);
         text[length] = '\0';
+        if (cut && size > 4) strcat(text, "...");
     }
-    return ParseKeyName(value);
+    return fits ? ParseKeyName(value) : KeyName{KeyNameKind::Unknown, 0};
 }
 
 bool ReadCompareFile(const char* iniPath, char* out, uint32_t size) {

@@ -21,8 +21,12 @@ struct KeyName {
 // 0x) is a virtual-key code from 1 to 254, so "119" and "0x77" are F8 too.
 KeyName ParseKeyName(const char* text);
 
+// The longest key value read; a longer one is no key (Unknown), whatever it starts with.
+constexpr uint32_t kKeyValueMax = 63;
+
 // A key setting of `fileName`'s [Main] as the plug-in reads it; `text` gets the value as
-// written (at most size - 1 characters), for the log line of an unknown name.
+// written (at most size - 1 characters, a cut one ending "..."), for the log line of an unknown
+// name.
 KeyName ReadKeySetting(const char* fileName, const char* key, char* text, uint32_t size);
 
 // CompareFile of `iniPath`'s [Main], taken from the INI's folder unless it is a full path

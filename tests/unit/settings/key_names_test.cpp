@@ -89,13 +89,22 @@ class KeySettings : public ::testing::Test {
 };
 
 TEST_F(KeySettings, ReadFromTheIni) {
+    // Inner spaces do not count, so only the value's length tells these two apart: the one that
+    // fits the reader's 64 characters is F8, the longer one no key (not F, its cut start).
+    const std::string fits = "F" + std::string(61, ' ') + "8";
+    const std::string over = "F" + std::string(62, ' ') + "8";
+    const std::string quoted = over.substr(0, 60) + "...";
     struct Case {
-        const char* file;
+        std::string file;
         const char* key;
         KeyNameKind kind;
         int vk;
-        const char* text;  // as the log line would quote it
+        std::string text;  // as the log line would quote it
     } cases[] = {
+        {"[Main]\nToggleKey=" + fits + "\n", "ToggleKey", KeyNameKind::Key, 0x77, fits},
+        {"[Main]\nToggleKey=" + over + "\n", "ToggleKey", KeyNameKind::Unknown, 0, quoted},
+        {"[Main]\nCompareKey=" + std::string(500, 'x') + "\n", "CompareKey",
+         KeyNameKind::Unknown, 0, std::string(60, 'x') + "..."},
         {"[Main]\nToggleKey=F8\n", "ToggleKey", KeyNameKind::Key, 0x77, "F8"},
         {"[Main]\nToggleKey = Scroll Lock \r\n", "ToggleKey", KeyNameKind::Key, 0x91,
          "Scroll Lock"},
@@ -112,7 +121,7 @@ TEST_F(KeySettings, ReadFromTheIni) {
         const KeyName k = ReadKeySetting(path.c_str(), c.key, text, sizeof text);
         EXPECT_EQ(k.Kind, c.kind) << c.file;
         EXPECT_EQ(k.VirtualKey, c.vk) << c.file;
-        EXPECT_STREQ(text, c.text) << c.file;
+        EXPECT_EQ(std::string(text), c.text) << c.file;
     }
 }
 
