@@ -103,8 +103,8 @@ TEST_F(KeySettings, ReadFromTheIni) {
     } cases[] = {
         {"[Main]\nToggleKey=" + fits + "\n", "ToggleKey", KeyNameKind::Key, 0x77, fits},
         {"[Main]\nToggleKey=" + over + "\n", "ToggleKey", KeyNameKind::Unknown, 0, quoted},
-        {"[Main]\nCompareKey=" + std::string(500, 'x') + "\n", "CompareKey",
-         KeyNameKind::Unknown, 0, std::string(60, 'x') + "..."},
+        {"[Main]\nCompareKey=" + std::string(500, 'x') + "\n", "CompareKey", KeyNameKind::Unknown,
+         0, std::string(60, 'x') + "..."},
         {"[Main]\nToggleKey=F8\n", "ToggleKey", KeyNameKind::Key, 0x77, "F8"},
         {"[Main]\nToggleKey = Scroll Lock \r\n", "ToggleKey", KeyNameKind::Key, 0x91,
          "Scroll Lock"},
