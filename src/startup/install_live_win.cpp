@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "startup/install.h"
 #include "startup/keys.h"
+#include "startup/plugin_log.h"
 
 namespace {
 
@@ -110,8 +111,11 @@ bool SameStamp(const FileStamp& a, const FileStamp& b) {
 // an editor), and the profile reader takes a file it cannot open for a missing one: every
 // default. So the file is first opened here, sharing everything (a save by rename still goes
 // through), and read through whole, again and again until it can be or for this long at most.
+// No change report comes when the other program lets go, so a save held longer is still
+// pending: it is tried again, less often, until it can be read or is gone.
 constexpr DWORD kHeldWaitMs = 5000;
 constexpr DWORD kHeldRetryMs = 20;
+constexpr DWORD kLongHeldRetryMs = 250;
 
 enum class Readable { Yes, Gone, Held };
 
@@ -125,9 +129,10 @@ bool ReadsThrough(HANDLE h) {
     return true;
 }
 
-// On Yes, `*held` is open on the file and keeps any program from taking it without sharing
-// until the reading is done.
-Readable OpenToRead(const char* path, HANDLE* held) {
+// Tries every `retryMs` for up to `waitMs` (INFINITE: until the file can be read or is gone). On
+// Yes, `*held` is open on the file and keeps any program from taking it without sharing until
+// the reading is done.
+Readable OpenToRead(const char* path, HANDLE* held, DWORD waitMs, DWORD retryMs) {
     const DWORD start = GetTickCount();
     for (;;) {
         const HANDLE h =
@@ -143,9 +148,18 @@ Readable OpenToRead(const char* path, HANDLE* held) {
             CloseHandle(h);
         }
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Readable::Gone;
-        if (GetTickCount() - start >= kHeldWaitMs) return Readable::Held;
-        Sleep(kHeldRetryMs);
+        if (waitMs != INFINITE && GetTickCount() - start >= waitMs) return Readable::Held;
+        Sleep(retryMs);
     }
+}
+
+void LogHeld(const char* path) {
+    char line[MAX_PATH + 128];
+    size_t n = AppendToLine(line, 0, sizeof line, "live tuning: ");
+    n = AppendToLine(line, n, sizeof line, path);
+    AppendToLine(line, n, sizeof line,
+                 " is held by another program; the save is read once it is let go");
+    PluginLogLine(line);
 }
 
 // Returns once a whole quiet period has passed without a change of the file.
@@ -185,8 +199,12 @@ void WatchSettingsFile() {
         if (WaitForChange(w, INFINITE) != Change::File || !Settle(w)) return;
         for (;;) {
             HANDLE held = INVALID_HANDLE_VALUE;
-            const Readable readable = OpenToRead(w.path, &held);
-            // Deleted (or between two steps of a save), or held for too long: values stay.
+            Readable readable = OpenToRead(w.path, &held, kHeldWaitMs, kHeldRetryMs);
+            if (readable == Readable::Held) {
+                LogHeld(w.path);
+                readable = OpenToRead(w.path, &held, INFINITE, kLongHeldRetryMs);
+            }
+            // Deleted (or between two steps of a save): values stay.
             if (readable != Readable::Yes) break;
             const FileStamp before = StampOf(w.path);
             const SettingsRecord fresh = ReloadedSettings(w.path, startup);
