@@ -11,6 +11,7 @@
 #include "startup/install.h"
 #include "startup/keys.h"
 #include "startup/plugin_log.h"
+#include "startup/settings_read.h"
 
 namespace {
 
@@ -107,51 +108,12 @@ bool SameStamp(const FileStamp& a, const FileStamp& b) {
            a.written.dwHighDateTime == b.written.dwHighDateTime;
 }
 
-// Another program may hold a save without sharing it for a while (a virus scanner, a sync tool,
-// an editor), and the profile reader takes a file it cannot open for a missing one: every
-// default. So the file is first opened here, sharing everything (a save by rename still goes
-// through), and read through whole, again and again until it can be or for this long at most.
-// No change report comes when the other program lets go, so a save held longer is still
-// pending: it is tried again, less often, until it can be read or is gone.
+// A save another program holds is read once it can be (startup/settings_read.h), waited for
+// this long at first. No change report comes when the other program lets go, so a save held
+// longer is still pending: it is tried again, less often, until it can be read or is gone.
 constexpr DWORD kHeldWaitMs = 5000;
 constexpr DWORD kHeldRetryMs = 20;
 constexpr DWORD kLongHeldRetryMs = 250;
-
-enum class Readable { Yes, Gone, Held };
-
-// A range another program has locked fails to read too.
-bool ReadsThrough(HANDLE h) {
-    static char scratch[4096];
-    DWORD got = 0;
-    do {
-        if (!ReadFile(h, scratch, sizeof scratch, &got, nullptr)) return false;
-    } while (got != 0);
-    return true;
-}
-
-// Tries every `retryMs` for up to `waitMs` (INFINITE: until the file can be read or is gone). On
-// Yes, `*held` is open on the file and keeps any program from taking it without sharing until
-// the reading is done.
-Readable OpenToRead(const char* path, HANDLE* held, DWORD waitMs, DWORD retryMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const HANDLE h =
-            CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-        if (h != INVALID_HANDLE_VALUE) {
-            if (ReadsThrough(h)) {
-                *held = h;
-                return Readable::Yes;
-            }
-            error = GetLastError();
-            CloseHandle(h);
-        }
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Readable::Gone;
-        if (waitMs != INFINITE && GetTickCount() - start >= waitMs) return Readable::Held;
-        Sleep(retryMs);
-    }
-}
 
 void LogHeld(const char* path) {
     char line[MAX_PATH + 128];
@@ -199,13 +161,13 @@ void WatchSettingsFile() {
         if (WaitForChange(w, INFINITE) != Change::File || !Settle(w)) return;
         for (;;) {
             HANDLE held = INVALID_HANDLE_VALUE;
-            Readable readable = OpenToRead(w.path, &held, kHeldWaitMs, kHeldRetryMs);
-            if (readable == Readable::Held) {
+            SettingsOpen opened = OpenSettingsToRead(w.path, &held, kHeldWaitMs, kHeldRetryMs);
+            if (opened == SettingsOpen::Held) {
                 LogHeld(w.path);
-                readable = OpenToRead(w.path, &held, INFINITE, kLongHeldRetryMs);
+                opened = OpenSettingsToRead(w.path, &held, INFINITE, kLongHeldRetryMs);
             }
-            // Deleted (or between two steps of a save): values stay.
-            if (readable != Readable::Yes) break;
+            // Deleted (or between two steps of a save), or no file at all: values stay.
+            if (opened != SettingsOpen::Yes) break;
             const FileStamp before = StampOf(w.path);
             const SettingsRecord fresh = ReloadedSettings(w.path, startup);
             CloseHandle(held);

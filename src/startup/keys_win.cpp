@@ -9,11 +9,15 @@
 #include "settings/settings.h"
 #include "startup/keys.h"
 #include "startup/plugin_log.h"
+#include "startup/settings_read.h"
 
 namespace {
 
 constexpr DWORD kFocusedPollMs = 10;
 constexpr DWORD kUnfocusedPollMs = 50;
+// A press waits this long at most for a CompareFile another program holds.
+constexpr DWORD kCompareWaitMs = 1000;
+constexpr DWORD kCompareRetryMs = 20;
 
 struct Key {
     uint8_t vk;
@@ -24,6 +28,9 @@ struct Key {
 struct Chosen {
     SettingsRecord startup;  // the start-up record, for reading the second file alike
     SettingsRecord main;     // the INI's settings, as last read
+    // The second file's, as read when it came into force: a toggle or a save while it is in
+    // force keeps them, whatever became of the file since.
+    SettingsRecord second;
     uint32_t keyState;
     char compare[MAX_PATH];  // the second file, in full; empty: none
     Key toggle, other;
@@ -43,8 +50,7 @@ void Unlock() {
 // Under the lock.
 void PublishChoice() {
     SettingsRecord record = State.main;
-    if ((State.keyState & kKeyCompareFile) != 0)
-        record = ReloadedSettings(State.compare, State.startup);
+    if ((State.keyState & kKeyCompareFile) != 0) record = State.second;
     record.KeyState = State.keyState;
     PublishSettings(record);
 }
@@ -67,23 +73,43 @@ bool Pressed(Key& k, bool inFront) {
     return pressed;
 }
 
+// The second file, read as live tuning reads a save: one that cannot be read (held by another
+// program past the wait, gone, a folder, a device) is a log line, and the settings in force stay.
+bool ReadSecond(SettingsRecord* out) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const SettingsOpen opened =
+        OpenSettingsToRead(State.compare, &held, kCompareWaitMs, kCompareRetryMs);
+    if (opened == SettingsOpen::Yes) {
+        *out = ReloadedSettings(State.compare, State.startup);
+        CloseHandle(held);
+        return true;
+    }
+    const char* why = opened == SettingsOpen::Gone   ? " (it is not there)"
+                      : opened == SettingsOpen::Held ? " (another program holds it)"
+                                                     : " (it is not a file)";
+    char line[MAX_PATH + 96];
+    size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
+    n = AppendToLine(line, n, sizeof line, State.compare);
+    n = AppendToLine(line, n, sizeof line, " cannot be read");
+    n = AppendToLine(line, n, sizeof line, why);
+    AppendToLine(line, n, sizeof line, "; the settings stay");
+    PluginLogLine(line);
+    return false;
+}
+
 __attribute__((force_align_arg_pointer)) DWORD WINAPI KeyThread(LPVOID) {
     for (bool inFront = false;;) {
         Sleep(inFront ? kFocusedPollMs : kUnfocusedPollMs);
         inFront = GameInFront();
         const bool toggle = Pressed(State.toggle, inFront);
         bool other = Pressed(State.other, inFront);
-        if (other && GetFileAttributesA(State.compare) == INVALID_FILE_ATTRIBUTES &&
-            (State.keyState & kKeyCompareFile) == 0) {
-            char line[MAX_PATH + 64];
-            size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
-            n = AppendToLine(line, n, sizeof line, State.compare);
-            AppendToLine(line, n, sizeof line, " cannot be read; the settings stay");
-            PluginLogLine(line);
-            other = false;
-        }
+        // Only this thread changes the key state: read without the lock.
+        const bool toSecond = other && (State.keyState & kKeyCompareFile) == 0;
+        SettingsRecord second{};
+        if (toSecond && !ReadSecond(&second)) other = false;
         if (!toggle && !other) continue;
         Lock();
+        if (other && toSecond) State.second = second;
         if (toggle) State.keyState ^= kKeyGameView;
         if (other) State.keyState ^= kKeyCompareFile;
         State.keyState += kKeySwitchStep;
