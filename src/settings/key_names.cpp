@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "settings/file_names.h"
 
 namespace {
 
@@ -127,7 +128,8 @@ KeyName ParseKeyName(const char* text) {
 
 KeyName ReadKeySetting(const char* fileName, const char* key, char* text, uint32_t size) {
     char value[64] = {};
-    GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
+    if (fileName[0] != '\0')
+        GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
     if (size > 0) {
         const size_t length = strlen(value) < size - 1 ? strlen(value) : size - 1;
         memcpy(text, value, length);
@@ -140,10 +142,13 @@ bool ReadCompareFile(const char* iniPath, char* out, uint32_t size) {
     if (size == 0) return false;
     out[0] = '\0';
     char name[1024] = {};
-    const DWORD got =
-        GetPrivateProfileStringA("Main", "CompareFile", "", name, sizeof name, iniPath);
+    const DWORD got = iniPath[0] == '\0' ? 0
+                                         : GetPrivateProfileStringA("Main", "CompareFile", "", name,
+                                                                    sizeof name, iniPath);
     if (name[0] == '\0' || got >= sizeof name - 1) return false;
-    const bool absolute = name[0] == '\\' || name[0] == '/' || name[1] == ':';
+    const IniNameKind kind = KindOfIniName(name);
+    if (kind == IniNameKind::DriveRelative) return false;
+    const bool absolute = kind != IniNameKind::Relative;
     size_t folder = 0;
     if (!absolute) {
         for (size_t i = 0; iniPath[i]; ++i)
