@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "settings/file_names.h"
+#include "settings/settings.h"
 #include "startup/plugin_log.h"
 
 namespace {
@@ -93,8 +94,15 @@ bool ShortName(const WidePath& path, WidePath& out) {
 
 }  // namespace
 
-const WidePath& SettingsFileWide() {
-    return SettingsWide;
+WidePath SettingsFileWide() {
+    if (SettingsWide.text[0] != 0) return SettingsWide;
+    WidePath named{}, full{};
+    const char* ansi = SettingsFilePath();
+    if (ansi[0] == '\0' ||
+        MultiByteToWideChar(CP_ACP, 0, ansi, -1, named.text, static_cast<int>(kWidePathChars)) <= 0)
+        return WidePath{};
+    const DWORD n = GetFullPathNameW(named.text, kWidePathChars, full.text, nullptr);
+    return n != 0 && n < kWidePathChars ? full : WidePath{};
 }
 
 void SetSettingsFileWide(const WidePath& path) {
@@ -112,7 +120,7 @@ bool FolderOf(const WidePath& path, WidePath& out) {
 NameResult ResolveIniName(const char* text, WidePath& out) {
     out.text[0] = 0;
     WidePath folder;
-    if (!FolderOf(SettingsWide, folder)) return NameResult::Unusable;
+    if (!FolderOf(SettingsFileWide(), folder)) return NameResult::Unusable;
     WidePath name;
     WidePath joined;
     switch (KindOfIniName(text)) {
@@ -145,7 +153,7 @@ NameResult ResolveIniName(const char* text, WidePath& out) {
 
 bool BesideSettings(const char* leaf, WidePath& out) {
     WidePath folder;
-    if (!FolderOf(SettingsWide, folder)) return false;
+    if (!FolderOf(SettingsFileWide(), folder)) return false;
     const size_t at = Length(folder.text);
     const size_t n = strlen(leaf);
     if (at + n >= kWidePathChars) return false;
@@ -186,6 +194,20 @@ bool AnsiNameOf(const WidePath& path, char (&out)[MAX_PATH]) {
         return true;
     out[0] = '\0';
     return false;
+}
+
+bool DeleteWide(const WidePath& path) {
+    WCHAR name[kWidePathChars + 8];
+    return path.text[0] != 0 && ForLongCalls(path, name) && DeleteFileW(name) != 0;
+}
+
+bool SamePathText(const WidePath& a, const WidePath& b) {
+    return a.text[0] != 0 && CompareStringOrdinal(a.text, -1, b.text, -1, TRUE) == CSTR_EQUAL;
+}
+
+void AnsiSpelling(const WidePath& path, char* out, int size) {
+    if (WideCharToMultiByte(CP_ACP, 0, path.text, -1, out, size, nullptr, nullptr) <= 0)
+        out[0] = '\0';
 }
 
 size_t AppendPathToLine(char* line, size_t at, size_t size, const WidePath& path) {

@@ -12,8 +12,9 @@ struct WidePath {
     WCHAR text[kWidePathChars];  // NUL-terminated; empty: no path
 };
 
-// The INI's full path as the load entry fixed it (empty before that).
-const WidePath& SettingsFileWide();
+// The INI's full path as the load entry fixed it; before that (or where only
+// SetSettingsFilePath was called) SettingsFilePath() in full; empty when there is none.
+WidePath SettingsFileWide();
 // Load entry only, before any reader.
 void SetSettingsFileWide(const WidePath& path);
 
@@ -49,6 +50,16 @@ DWORD AttributesWide(const WidePath& path);
 // else the whole short name. False, and `out` empty, when none of these exists (a volume
 // without short names). The folder's short name stays the same when the file is saved anew.
 bool AnsiNameOf(const WidePath& path, char (&out)[MAX_PATH]);
+
+// DeleteFileW on `path`, long paths included.
+bool DeleteWide(const WidePath& path);
+
+// Whether `a` and `b` spell one path, case aside (both in full, as ResolveIniName makes them).
+bool SamePathText(const WidePath& a, const WidePath& b);
+
+// `path` in the ANSI code page, best-fit and '?' where it has no byte: for looking at the name
+// (a device's name is ASCII), never for opening.
+void AnsiSpelling(const WidePath& path, char* out, int size);
 
 // Appends `path` in UTF-8 (the log's encoding) to a log line, as AppendToLine does.
 size_t AppendPathToLine(char* line, size_t at, size_t size, const WidePath& path);

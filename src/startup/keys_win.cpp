@@ -7,6 +7,7 @@
 #include "settings/key_names.h"
 #include "settings/published_settings.h"
 #include "settings/settings.h"
+#include "startup/file_names_win.h"
 #include "startup/keys.h"
 #include "startup/plugin_log.h"
 
@@ -25,7 +26,8 @@ struct Chosen {
     SettingsRecord startup;  // the start-up record, for reading the second file alike
     SettingsRecord main;     // the INI's settings, as last read
     uint32_t keyState;
-    char compare[MAX_PATH];  // the second file, in full; empty: none
+    WidePath compareWide;    // the second file, in full; empty: none
+    char compare[MAX_PATH];  // its name for the profile reader (file_names_win.h)
     Key toggle, other;
 };
 Chosen State;
@@ -47,6 +49,36 @@ void PublishChoice() {
         record = ReloadedSettings(State.compare, State.startup);
     record.KeyState = State.keyState;
     PublishSettings(record);
+}
+
+// Whether the second file is there to be read; its name for the profile reader is taken anew,
+// as a file made after start-up may have a short name only then.
+bool CompareFileThere() {
+    const DWORD attributes = AttributesWide(State.compareWide);
+    return attributes != INVALID_FILE_ATTRIBUTES && AnsiNameOf(State.compareWide, State.compare);
+}
+
+// Fixes the second file from the INI's CompareFile, in full now: the game may change its
+// current folder later. Null, or why there is none.
+const char* FixCompareFile() {
+    char name[1024] = {};
+    const char* ini = SettingsFilePath();
+    const DWORD got = ini[0] == '\0' ? 0
+                                     : GetPrivateProfileStringA("Main", "CompareFile", "", name,
+                                                                sizeof name, ini);
+    if (got >= sizeof name - 1) return "is too long";
+    switch (ResolveIniName(name, State.compareWide)) {
+        case NameResult::Resolved:
+            break;
+        case NameResult::Empty:
+            return "is not";
+        case NameResult::DriveRelative:
+            return "names a drive but no folder";
+        default:
+            return "is too long";
+    }
+    AnsiNameOf(State.compareWide, State.compare);  // again once the file is there
+    return nullptr;
 }
 
 bool GameInFront() {
@@ -73,11 +105,10 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI KeyThread(LPVOID) {
         inFront = GameInFront();
         const bool toggle = Pressed(State.toggle, inFront);
         bool other = Pressed(State.other, inFront);
-        if (other && GetFileAttributesA(State.compare) == INVALID_FILE_ATTRIBUTES &&
-            (State.keyState & kKeyCompareFile) == 0) {
-            char line[MAX_PATH + 64];
+        if (other && !CompareFileThere() && (State.keyState & kKeyCompareFile) == 0) {
+            char line[2 * MAX_PATH + 64];
             size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
-            n = AppendToLine(line, n, sizeof line, State.compare);
+            n = AppendPathToLine(line, n, sizeof line, State.compareWide);
             AppendToLine(line, n, sizeof line, " cannot be read; the settings stay");
             PluginLogLine(line);
             other = false;
@@ -111,16 +142,14 @@ void StartKeys() {
         }
         vk[i] = k.VirtualKey;
     }
-    if (vk[1] != 0 && !ReadCompareFile(SettingsFilePath(), State.compare, sizeof State.compare)) {
-        PluginLogLine(
-            "keys: CompareKey is set but CompareFile is not (or is too long); no compare key");
+    const char* noCompare = vk[1] != 0 ? FixCompareFile() : nullptr;
+    if (noCompare != nullptr) {
+        char line[160];
+        size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareKey is set but CompareFile ");
+        n = AppendToLine(line, n, sizeof line, noCompare);
+        AppendToLine(line, n, sizeof line, "; no compare key");
+        PluginLogLine(line);
         vk[1] = 0;
-    }
-    if (vk[1] != 0) {
-        // In full now: the game may change its current folder later.
-        char full[MAX_PATH];
-        const DWORD n = GetFullPathNameA(State.compare, MAX_PATH, full, nullptr);
-        if (n != 0 && n < MAX_PATH) memcpy(State.compare, full, n + 1);
     }
     if (vk[1] != 0 && vk[1] == vk[0]) {
         PluginLogLine("keys: CompareKey is the same key as ToggleKey; no compare key");
