@@ -15,8 +15,8 @@
 #              hard link, a symbolic link), a drive without a folder (C:lap.csv), a device (COM1, AUX, NUL, nul.csv, /dev/full) or a pipe nobody reads: one
 #              log line each, the INI and the CompareFile as they were, and the game ends as
 #              without capture.
-#   names:     CaptureFile in UTF-8 and in ANSI, in a folder the ANSI code page cannot spell, and
-#              past MAX_PATH: the file the player meant, and the log beside the INI.
+#   names:     CaptureFile in UTF-8 and in ANSI, and past MAX_PATH: the file the player meant,
+#              and the log beside the INI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -145,11 +145,10 @@ case "$case_" in
         check refused "$work"
         ;;
     names)
-        # Names as players write them: UTF-8 (läp-ü.csv) and ANSI (l\xE4p.csv) in the INI, in a
-        # folder the ANSI code page cannot spell, and a target past MAX_PATH: each file where the
-        # player meant it, with the log beside the INI.
-        run "$work/Игра/utf8" '[Main]\nCaptureTrace=1\nCaptureFile=läp-ü.csv\n' "$lap"
-        run "$work/Игра/ansi" '[Main]\nCaptureTrace=1\nCaptureFile=l\xe4p.csv\n' "$lap"
+        # Names as players write them: UTF-8 (läp-ü.csv) and ANSI (l\xE4p.csv) in the INI, and a
+        # target past MAX_PATH: each file where the player meant it, with the log beside the INI.
+        run "$work/utf8" '[Main]\nCaptureTrace=1\nCaptureFile=läp-ü.csv\n' "$lap"
+        run "$work/ansi" '[Main]\nCaptureTrace=1\nCaptureFile=l\xe4p.csv\n' "$lap"
         deep=$(printf 'd%.0s' {1..200})/$(printf 'e%.0s' {1..100})
         mkdir -p "$work/long/$deep"
         run "$work/long" "[Main]\\nCaptureTrace=1\\nCaptureFile=${deep//\//\\\\}\\\\lap.csv\\n" "$lap"

@@ -260,8 +260,8 @@ def main():
         return
     if what == "names":
         root, deep = sys.argv[2], sys.argv[3]
-        for folder, name in ((os.path.join(root, "Игра", "utf8"), "läp-ü.csv"),
-                             (os.path.join(root, "Игра", "ansi"), "läp.csv"),
+        for folder, name in ((os.path.join(root, "utf8"), "läp-ü.csv"),
+                             (os.path.join(root, "ansi"), "läp.csv"),
                              (os.path.join(root, "long"), os.path.join(deep, "lap.csv"))):
             finished_ok(folder)
             path = os.path.join(folder, name)

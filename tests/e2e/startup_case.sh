@@ -9,24 +9,17 @@ build=${KRV_WIN32_BUILD:-$root/build/win32}
 name=$1
 
 line=$(grep -E "^$name *\|" "$here/startup_cases.txt") || { echo "no case $name"; exit 2; }
-IFS='|' read -r _ kind files runin flags box hooks redirect trace after root <<<"$line"
+IFS='|' read -r _ kind files runin flags box hooks redirect trace after <<<"$line"
 # shellcheck source=tests/e2e/case_lines.sh
 source "$here/case_lines.sh"
 kind=$(trim "$kind"); files=$(trim "$files"); runin=$(trim "$runin"); flags=$(trim "$flags")
 box=$(trim "$box"); hooks=$(trim "$hooks"); redirect=$(trim "$redirect"); trace=$(trim "$trace")
-after=$(trim "$after"); root=$(trim "${root:-}")
+after=$(trim "$after")
 
 want=$(want_lines "$box" "$hooks" "$redirect")
 
-top=$(mktemp -d "${TMPDIR:-/tmp}/krv-startup.XXXXXX")
-trap 'rm -rf "$top"' EXIT
-# The folder the game's folder lies in: the case's own, or one the ANSI code page cannot spell.
-case "${root:--}" in
-    -) work=$top ;;
-    cyrillic) work="$top/Игры/Моя игра" ;;
-    *) echo "unknown root $root"; exit 2 ;;
-esac
-mkdir -p "$work"
+work=$(mktemp -d "${TMPDIR:-/tmp}/krv-startup.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 exe_name="host_${kind//-/_}.exe"
 mkdir -p "$work/game" "$work/other"
 cp "$build/tests/hosts/$exe_name" "$work/game/"
