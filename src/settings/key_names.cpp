@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "settings/file_names.h"
 
 namespace {
 
@@ -129,7 +130,9 @@ KeyName ReadKeySetting(const char* fileName, const char* key, char* text, uint32
     // One character more than a value may have: the reader cuts a longer one to fit, and a cut
     // value can name another key ("F", spaces, "8" cut before the 8 is F).
     char value[kKeyValueMax + 2] = {};
-    const DWORD got = GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
+    DWORD got = 0;
+    if (fileName[0] != '\0')
+        got = GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
     const bool fits = got <= kKeyValueMax;
     if (size > 0) {
         const size_t whole = strlen(value);
@@ -147,10 +150,13 @@ bool ReadCompareFile(const char* iniPath, char* out, uint32_t size) {
     if (size == 0) return false;
     out[0] = '\0';
     char name[1024] = {};
-    const DWORD got =
-        GetPrivateProfileStringA("Main", "CompareFile", "", name, sizeof name, iniPath);
+    const DWORD got = iniPath[0] == '\0' ? 0
+                                         : GetPrivateProfileStringA("Main", "CompareFile", "", name,
+                                                                    sizeof name, iniPath);
     if (name[0] == '\0' || got >= sizeof name - 1) return false;
-    const bool absolute = name[0] == '\\' || name[0] == '/' || name[1] == ':';
+    const IniNameKind kind = KindOfIniName(name);
+    if (kind == IniNameKind::DriveRelative) return false;
+    const bool absolute = kind != IniNameKind::Relative;
     size_t folder = 0;
     if (!absolute) {
         for (size_t i = 0; iniPath[i]; ++i)

@@ -30,6 +30,7 @@ constexpr uint32_t kKeyValueMax = 63;
 KeyName ReadKeySetting(const char* fileName, const char* key, char* text, uint32_t size);
 
 // CompareFile of `iniPath`'s [Main], taken from the INI's folder unless it is a full path
-// ("C:\..", "\..", "\\server", or with '/'). False, and `out` empty, when there is none or it
-// does not fit in `size`.
+// ("C:\..", "\..", "\\server", or with '/'). False, and `out` empty, when there is none, it
+// names a drive without a folder ("C:b.ini", settings/file_names.h) or it does not fit in
+// `size`.
 bool ReadCompareFile(const char* iniPath, char* out, uint32_t size);

@@ -15,6 +15,7 @@
 #include "control/motion_state.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "startup/file_names_win.h"
 #include "startup/plugin_log.h"
 
 namespace {
@@ -30,7 +31,8 @@ struct Io {
 
 struct Writer {
     HANDLE file = INVALID_HANDLE_VALUE;  // for overlapped writes at explicit places
-    char path[MAX_PATH];
+    WidePath wide;
+    char path[2 * MAX_PATH];  // as the log spells it (UTF-8)
     CaptureFile f;
     Io io, exitIo;
 };
@@ -142,7 +144,7 @@ uint32_t TickMs(void*) {
 
 // The log line for a drain that stopped capture, and the stop.
 void Stopped(const DrainResult& r, bool atExit) {
-    char line[MAX_PATH + 512];
+    char line[2 * MAX_PATH + 512];
     size_t n = 0;
     if (r.end == DrainEnd::OutOfTime) {
         n = AppendToLine(line, 0, sizeof line, "capture: ended short: ");
@@ -194,10 +196,10 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI WriterThread(LPVOID) {
 
 // Whether `file` and the file at `path` are one file (the same file index on the same volume),
 // however differently the two are named.
-bool SameFile(HANDLE file, const char* path) {
-    const HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool SameFile(HANDLE file, const WidePath& path) {
+    const HANDLE other =
+        OpenWide(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (other == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     const bool same = GetFileInformationByHandle(file, &a) &&
@@ -208,71 +210,80 @@ bool SameFile(HANDLE file, const char* path) {
     return same;
 }
 
+// The player's second settings file, in full; empty when the INI names none.
+WidePath CompareFileNamed() {
+    char name[1024] = {};
+    WidePath compare{};
+    const char* ini = SettingsFilePath();
+    if (ini[0] != '\0' &&
+        GetPrivateProfileStringA("Main", "CompareFile", "", name, sizeof name, ini) <
+            sizeof name - 1 &&
+        ResolveIniName(name, compare) != NameResult::Resolved)
+        compare.text[0] = 0;
+    return compare;
+}
+
 // Why the capture may not go to `path` (in full), or null: a device, or a file that is there
-// already and is no disk file, or is the settings file or the log under another name. Looked
-// at before the file is opened for writing, which would empty it.
-const char* Refusal(const char* path) {
-    if (NamesDevice(path)) return " is a device, not a file on a disk";
-    const HANDLE there = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// already and is no disk file, or is the settings file, the CompareFile or the log under
+// another name. Looked at before the file is opened for writing, which would empty it.
+const char* Refusal(const WidePath& path) {
+    char spelled[2 * MAX_PATH];
+    AnsiSpelling(path, spelled, sizeof spelled);
+    if (NamesDevice(spelled)) return " is a device, not a file on a disk";
+    const WidePath compare = CompareFileNamed();
+    // Not there yet, it is still the player's file to be.
+    if (SamePathText(path, compare)) return " is the CompareFile";
+    const HANDLE there =
+        OpenWide(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (there == INVALID_HANDLE_VALUE) return nullptr;  // a new file, or the open will say why
     const char* why = nullptr;
     if (GetFileType(there) != FILE_TYPE_DISK)
         why = " is not a file on a disk";
-    else if (SameFile(there, SettingsFilePath()))
+    else if (SameFile(there, SettingsFileWide()))
         why = " is the settings file";
+    else if (SameFile(there, compare))
+        why = " is the CompareFile";
     else if (PluginLogIs(there))
         why = " is the log";
     CloseHandle(there);
     return why;
 }
 
-// `name` from the INI's folder unless it is a full path already ("C:\..", "\..", "\\server").
-bool Resolve(const char* folder, const char* name, char* out) {
-    char joined[MAX_PATH];
-    const bool absolute = name[0] == '\\' || name[0] == '/' || (name[0] != 0 && name[1] == ':');
-    if (absolute) {
-        if (strlen(name) >= MAX_PATH) return false;
-        strcpy(joined, name);
-    } else {
-        if (strlen(folder) + strlen(name) >= MAX_PATH) return false;
-        strcpy(joined, folder);
-        strcat(joined, name);
-    }
-    const DWORD n = GetFullPathNameA(joined, MAX_PATH, out, nullptr);
-    return n != 0 && n < MAX_PATH;
-}
-
 // Opened without emptying it (only once it is known to be a file on a disk), for overlapped
 // writes, which a caller may wait for as long as it likes.
-HANDLE OpenCaptureFile(const char* path) {
-    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+HANDLE OpenCaptureFile(const WidePath& path) {
+    return OpenWide(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
 }
 
 }  // namespace
 
 void StartCapture(char host) {
-    // The INI's folder: where the start-up load found (or looked for) the file.
-    char ini[MAX_PATH];
-    char* iniName = nullptr;
-    const DWORD iniLength = GetFullPathNameA(SettingsFilePath(), MAX_PATH, ini, &iniName);
-    if (iniLength == 0 || iniLength >= MAX_PATH || iniName == nullptr) return;
-    *iniName = '\0';
-
     PluginLogStart();
 
     char name[MAX_PATH];
     ReadCaptureFileName(SettingsFilePath(), name, sizeof name);
     char line[2 * MAX_PATH + 256];
-    if (name[0] == '\0' || !Resolve(ini, name, W.path)) {
+    const NameResult named = name[0] == '\0' ? NameResult::TooLong : ResolveIniName(name, W.wide);
+    if (named == NameResult::DriveRelative) {
+        size_t n = AppendToLine(line, 0, sizeof line, "capture: off: CaptureFile=");
+        n = AppendToLine(line, n, sizeof line, name);
+        AppendToLine(line, n, sizeof line,
+                     " names a drive but no folder; write C:\\folder\\lap.csv, or lap.csv for the "
+                     "INI's folder");
+        PluginLogLine(line);
+        return;
+    }
+    if (named != NameResult::Resolved) {
         PluginLogLine("capture: off: CaptureFile is too long for a file name");
         return;
     }
-    const char* refused = Refusal(W.path);
+    W.path[0] = '\0';
+    AppendPathToLine(W.path, 0, sizeof W.path, W.wide);
+    const char* refused = Refusal(W.wide);
     if (refused == nullptr) {
-        W.file = OpenCaptureFile(W.path);
+        W.file = OpenCaptureFile(W.wide);
         if (W.file != INVALID_HANDLE_VALUE && GetFileType(W.file) != FILE_TYPE_DISK) {
             refused = " is not a file on a disk";
             CloseHandle(W.file);
@@ -335,7 +346,7 @@ void AbandonCapture() {
         AppendToLine(line, 0, sizeof line, "capture: off: the hooks could not be made live; ");
     n = AppendToLine(line, n, sizeof line, W.path);
     AppendToLine(line, n, sizeof line,
-                 DeleteFileA(W.path) ? " removed" : " left with its header only");
+                 DeleteWide(W.wide) ? " removed" : " left with its header only");
     PluginLogLine(line);
 }
 

@@ -28,6 +28,7 @@ struct Watch {
     OVERLAPPED pending;
     char path[MAX_PATH];  // the settings file, in full
     const char* name;     // its name, within path
+    WidePath wide;        // path, for the opens
 };
 Watch Watched;  // the one watch, set up once per process
 
@@ -143,6 +144,7 @@ void WatchSettingsFile() {
     const DWORD length = GetFullPathNameA(SettingsFilePath(), MAX_PATH, w.path, &name);
     if (length == 0 || length >= MAX_PATH || name == nullptr) return;
     w.name = name;
+    if (MultiByteToWideChar(CP_ACP, 0, w.path, -1, w.wide.text, kWidePathChars) == 0) return;
     char folder[MAX_PATH];
     const size_t folderLength = static_cast<size_t>(name - w.path);
     memcpy(folder, w.path, folderLength);
@@ -161,10 +163,10 @@ void WatchSettingsFile() {
         if (WaitForChange(w, INFINITE) != Change::File || !Settle(w)) return;
         for (;;) {
             HANDLE held = INVALID_HANDLE_VALUE;
-            SettingsOpen opened = OpenSettingsToRead(w.path, &held, kHeldWaitMs, kHeldRetryMs);
+            SettingsOpen opened = OpenSettingsToRead(w.wide, &held, kHeldWaitMs, kHeldRetryMs);
             if (opened == SettingsOpen::Held) {
                 LogHeld(w.path);
-                opened = OpenSettingsToRead(w.path, &held, INFINITE, kLongHeldRetryMs);
+                opened = OpenSettingsToRead(w.wide, &held, INFINITE, kLongHeldRetryMs);
             }
             // Deleted (or between two steps of a save), or no file at all: values stay.
             if (opened != SettingsOpen::Yes) break;

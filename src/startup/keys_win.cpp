@@ -7,6 +7,7 @@
 #include "settings/key_names.h"
 #include "settings/published_settings.h"
 #include "settings/settings.h"
+#include "startup/file_names_win.h"
 #include "startup/keys.h"
 #include "startup/plugin_log.h"
 #include "startup/settings_read.h"
@@ -32,7 +33,8 @@ struct Chosen {
     // force keeps them, whatever became of the file since.
     SettingsRecord second;
     uint32_t keyState;
-    char compare[MAX_PATH];  // the second file, in full; empty: none
+    WidePath compareWide;    // the second file, in full; empty: none
+    char compare[MAX_PATH];  // its name for the profile reader (file_names_win.h)
     Key toggle, other;
 };
 Chosen State;
@@ -55,6 +57,60 @@ void PublishChoice() {
     PublishSettings(record);
 }
 
+// The second file, read as live tuning reads a save: one that cannot be read (held by another
+// program past the wait, gone, a folder, a device) is a log line, and the settings in force stay.
+// Its name for the profile reader is taken anew, as a file made after start-up may have a short
+// name only then.
+bool ReadSecond(SettingsRecord* out) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const SettingsOpen opened =
+        OpenSettingsToRead(State.compareWide, &held, kCompareWaitMs, kCompareRetryMs);
+    const char* why = nullptr;
+    if (opened == SettingsOpen::Yes) {
+        if (AnsiNameOf(State.compareWide, State.compare))
+            *out = ReloadedSettings(State.compare, State.startup);
+        else
+            why = " (it has no name the profile reader can open)";
+        CloseHandle(held);
+    } else {
+        why = opened == SettingsOpen::Gone   ? " (it is not there)"
+              : opened == SettingsOpen::Held ? " (another program holds it)"
+                                             : " (it is not a file)";
+    }
+    if (why == nullptr) return true;
+    char line[2 * MAX_PATH + 128];
+    size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
+    n = AppendPathToLine(line, n, sizeof line, State.compareWide);
+    n = AppendToLine(line, n, sizeof line, " cannot be read");
+    n = AppendToLine(line, n, sizeof line, why);
+    AppendToLine(line, n, sizeof line, "; the settings stay");
+    PluginLogLine(line);
+    return false;
+}
+
+// Fixes the second file from the INI's CompareFile, in full now: the game may change its
+// current folder later. Null, or why there is none.
+const char* FixCompareFile() {
+    char name[1024] = {};
+    const char* ini = SettingsFilePath();
+    const DWORD got = ini[0] == '\0' ? 0
+                                     : GetPrivateProfileStringA("Main", "CompareFile", "", name,
+                                                                sizeof name, ini);
+    if (got >= sizeof name - 1) return "is too long";
+    switch (ResolveIniName(name, State.compareWide)) {
+        case NameResult::Resolved:
+            break;
+        case NameResult::Empty:
+            return "is not";
+        case NameResult::DriveRelative:
+            return "names a drive but no folder";
+        default:
+            return "is too long";
+    }
+    AnsiNameOf(State.compareWide, State.compare);  // again once the file is there
+    return nullptr;
+}
+
 bool GameInFront() {
     HWND front = GetForegroundWindow();
     if (front == nullptr) return false;
@@ -71,30 +127,6 @@ bool Pressed(Key& k, bool inFront) {
     const bool pressed = inFront && !k.down && (down || (s & 1) != 0);
     k.down = down;
     return pressed;
-}
-
-// The second file, read as live tuning reads a save: one that cannot be read (held by another
-// program past the wait, gone, a folder, a device) is a log line, and the settings in force stay.
-bool ReadSecond(SettingsRecord* out) {
-    HANDLE held = INVALID_HANDLE_VALUE;
-    const SettingsOpen opened =
-        OpenSettingsToRead(State.compare, &held, kCompareWaitMs, kCompareRetryMs);
-    if (opened == SettingsOpen::Yes) {
-        *out = ReloadedSettings(State.compare, State.startup);
-        CloseHandle(held);
-        return true;
-    }
-    const char* why = opened == SettingsOpen::Gone   ? " (it is not there)"
-                      : opened == SettingsOpen::Held ? " (another program holds it)"
-                                                     : " (it is not a file)";
-    char line[MAX_PATH + 96];
-    size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
-    n = AppendToLine(line, n, sizeof line, State.compare);
-    n = AppendToLine(line, n, sizeof line, " cannot be read");
-    n = AppendToLine(line, n, sizeof line, why);
-    AppendToLine(line, n, sizeof line, "; the settings stay");
-    PluginLogLine(line);
-    return false;
 }
 
 __attribute__((force_align_arg_pointer)) DWORD WINAPI KeyThread(LPVOID) {
@@ -137,16 +169,14 @@ void StartKeys() {
         }
         vk[i] = k.VirtualKey;
     }
-    if (vk[1] != 0 && !ReadCompareFile(SettingsFilePath(), State.compare, sizeof State.compare)) {
-        PluginLogLine(
-            "keys: CompareKey is set but CompareFile is not (or is too long); no compare key");
+    const char* noCompare = vk[1] != 0 ? FixCompareFile() : nullptr;
+    if (noCompare != nullptr) {
+        char line[160];
+        size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareKey is set but CompareFile ");
+        n = AppendToLine(line, n, sizeof line, noCompare);
+        AppendToLine(line, n, sizeof line, "; no compare key");
+        PluginLogLine(line);
         vk[1] = 0;
-    }
-    if (vk[1] != 0) {
-        // In full now: the game may change its current folder later.
-        char full[MAX_PATH];
-        const DWORD n = GetFullPathNameA(State.compare, MAX_PATH, full, nullptr);
-        if (n != 0 && n < MAX_PATH) memcpy(State.compare, full, n + 1);
     }
     if (vk[1] != 0 && vk[1] == vk[0]) {
         PluginLogLine("keys: CompareKey is the same key as ToggleKey; no compare key");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "startup/file_names_win.h"
 
 enum class SettingsOpen {
     Yes,       // `held` is open on the file; the caller closes it once it has read the file
@@ -16,4 +17,4 @@ enum class SettingsOpen {
 };
 
 // Tries every `retryMs` for up to `waitMs` (INFINITE: until the file can be read or is gone).
-SettingsOpen OpenSettingsToRead(const char* path, HANDLE* held, DWORD waitMs, DWORD retryMs);
+SettingsOpen OpenSettingsToRead(const WidePath& path, HANDLE* held, DWORD waitMs, DWORD retryMs);

@@ -14,21 +14,28 @@ bool ReadsThrough(HANDLE h) {
     return true;
 }
 
-bool IsFolder(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+bool IsFolder(const WidePath& path) {
+    const DWORD attributes = AttributesWide(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A console or a port would be opened, and a read from one can wait for good. Device names are
+// ASCII, so the name's ANSI spelling shows them.
+bool IsDevice(const WidePath& path) {
+    char spelt[kWidePathChars * 2];
+    AnsiSpelling(path, spelt, sizeof spelt);
+    return NamesDevice(spelt);
 }
 
 }  // namespace
 
-SettingsOpen OpenSettingsToRead(const char* path, HANDLE* held, DWORD waitMs, DWORD retryMs) {
-    // A console or a port would be opened, and a read from one can wait for good.
-    if (NamesDevice(path)) return SettingsOpen::NotAFile;
+SettingsOpen OpenSettingsToRead(const WidePath& path, HANDLE* held, DWORD waitMs, DWORD retryMs) {
+    if (IsDevice(path)) return SettingsOpen::NotAFile;
     const DWORD start = GetTickCount();
     for (;;) {
         const HANDLE h =
-            CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            OpenWide(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
         DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
         if (h != INVALID_HANDLE_VALUE) {
             if (GetFileType(h) != FILE_TYPE_DISK) {

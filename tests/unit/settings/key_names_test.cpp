@@ -142,6 +142,13 @@ TEST_F(KeySettings, CompareFileFromTheIniFolder) {
     const std::string none = Write("[Main]\nCompareFile=\n");
     EXPECT_FALSE(ReadCompareFile(none.c_str(), out, sizeof out));
     EXPECT_STREQ(out, "");
+    // A drive without a folder would be taken from that drive's current folder, whichever it
+    // is then: refused.
+    for (const char* drive : {"C:b.ini", "c:tunes\\b.ini"}) {
+        const std::string named = Write(std::string("[Main]\nCompareFile=") + drive + "\n");
+        EXPECT_FALSE(ReadCompareFile(named.c_str(), out, sizeof out)) << drive;
+        EXPECT_STREQ(out, "") << drive;
+    }
     const std::string sub = Write("[Main]\nCompareFile=tunes\\wet.ini\n");
     char small[8];
     EXPECT_FALSE(ReadCompareFile(sub.c_str(), small, sizeof small));
