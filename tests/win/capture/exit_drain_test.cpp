@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -105,12 +106,15 @@ void QueueFrames(uint32_t n) {
 // Returns the rows.
 size_t CheckWellFormed(const std::string& capture) {
     EXPECT_EQ(capture.rfind("# KRV.CameraMod capture: host=a\nt,tick,", 0), 0u) << capture;
+    if (capture.empty()) return 0;
     EXPECT_EQ(capture.back(), '\n');
     size_t lines = 0;
     for (size_t at = 0, end; (end = capture.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = capture.substr(at, end - at);
-        if (++lines > 2) {
-            EXPECT_EQ(line.rfind("100", 0), 0u) << "line " << lines << ": " << line;
+        // A whole row: its 27 columns, none cut.
+        if (++lines > 2 && line[0] != '#') {
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 26)
+                << "line " << lines << ": " << line;
         }
     }
     return lines < 2 ? 0 : lines - 2;

@@ -126,8 +126,13 @@ void Point(Fn* slot, Fn to) {
 void SlowDiskStart(const std::string& path, SlowDiskOptions options) {
     static bool once = (InitializeCriticalSection(&Lock), true);
     (void)once;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Looked at beside the writer's own handle, which shares reading only; made when not there.
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE f = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, all, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        f = CreateFileA(path.c_str(), GENERIC_WRITE, all, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
     GetFileInformationByHandle(f, &Target);
     CloseHandle(f);
     Options = options;
