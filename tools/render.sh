@@ -6,7 +6,8 @@
 # the saved frames, strip.png and lap.mp4; ends with the render: line.
 # More options: --every N (a picture every N frames, default 5, at most 10), --bench (no
 # pictures; prints the host's bench: line for ./run bench --wine), --also-asi FILE (with
-# --loader proxy: another plug-in in scripts/, loaded after ours), --pace MS (a pause per frame).
+# --loader proxy: another plug-in in scripts/, loaded after ours), --pace MS (a pause per frame),
+# --game-folder NAME (the game in a folder of that name, such as one the code page cannot spell).
 # KRV_RENDER_DURING names a command run beside the game, with DISPLAY set to its display and
 # KRV_RENDER_WORK to its folder (the tests press keys with it); it is ended with the game.
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
@@ -32,7 +33,7 @@ fail() {  # one line, then a non-zero exit
     exit "${2:-1}"
 }
 
-host="" ini="" trace="" trace_name="" loader=dll out="" every=5 bench=0 also=() pace=0
+host="" ini="" trace="" trace_name="" loader=dll out="" every=5 bench=0 also=() pace=0 folder=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --host) [[ $# -ge 2 ]] || usage; host=$2; shift 2 ;;
@@ -44,6 +45,7 @@ while [[ $# -gt 0 ]]; do
         --bench) bench=1; loader=exe; shift ;;
         --also-asi) [[ $# -ge 2 ]] || usage; also+=("$(from_caller "$2")"); shift 2 ;;
         --pace) [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || usage; pace=$2; shift 2 ;;
+        --game-folder) [[ $# -ge 2 && "$2" != */* && "$2" != .* ]] || usage; folder=$2; shift 2 ;;
         *) usage ;;
     esac
 done
@@ -67,12 +69,15 @@ for f in "$plugin" "$exe" "$asi_loader" "$proxy"; do
     [[ -f "$f" ]] || fail "not built: $f" 3
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/krv-render.XXXXXX")
+top=$(mktemp -d "${TMPDIR:-/tmp}/krv-render.XXXXXX")
 cleanup() {
     stop_display
-    rm -rf "$work"
+    rm -rf "$top"
 }
 trap cleanup EXIT
+# The game's folder: the temporary one, or one of that name in it (--game-folder).
+work=$top${folder:+/$folder}
+mkdir -p "$work"
 
 cp "$exe" "$asi_loader" "$work/"
 overrides=${WINEDLLOVERRIDES:-mscoree,mshtml=}

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "settings/file_names.h"
 
 namespace {
 
@@ -126,24 +127,36 @@ KeyName ParseKeyName(const char* text) {
 }
 
 KeyName ReadKeySetting(const char* fileName, const char* key, char* text, uint32_t size) {
-    char value[64] = {};
-    GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
+    // One character more than a value may have: the reader cuts a longer one to fit, and a cut
+    // value can name another key ("F", spaces, "8" cut before the 8 is F).
+    char value[kKeyValueMax + 2] = {};
+    DWORD got = 0;
+    if (fileName[0] != '\0')
+        got = GetPrivateProfileStringA("Main", key, "", value, sizeof value, fileName);
+    const bool fits = got <= kKeyValueMax;
     if (size > 0) {
-        const size_t length = strlen(value) < size - 1 ? strlen(value) : size - 1;
+        const size_t whole = strlen(value);
+        const bool cut = !fits || whole > size - 1;
+        const size_t room = cut && size > 4 ? size - 4 : size - 1;
+        const size_t length = whole < room ? whole : room;
         memcpy(text, value, length);
         text[length] = '\0';
+        if (cut && size > 4) strcat(text, "...");
     }
-    return ParseKeyName(value);
+    return fits ? ParseKeyName(value) : KeyName{KeyNameKind::Unknown, 0};
 }
 
 bool ReadCompareFile(const char* iniPath, char* out, uint32_t size) {
     if (size == 0) return false;
     out[0] = '\0';
     char name[1024] = {};
-    const DWORD got =
-        GetPrivateProfileStringA("Main", "CompareFile", "", name, sizeof name, iniPath);
+    const DWORD got = iniPath[0] == '\0' ? 0
+                                         : GetPrivateProfileStringA("Main", "CompareFile", "", name,
+                                                                    sizeof name, iniPath);
     if (name[0] == '\0' || got >= sizeof name - 1) return false;
-    const bool absolute = name[0] == '\\' || name[0] == '/' || name[1] == ':';
+    const IniNameKind kind = KindOfIniName(name);
+    if (kind == IniNameKind::DriveRelative) return false;
+    const bool absolute = kind != IniNameKind::Relative;
     size_t folder = 0;
     if (!absolute) {
         for (size_t i = 0; iniPath[i]; ++i)

@@ -21,11 +21,16 @@ struct KeyName {
 // 0x) is a virtual-key code from 1 to 254, so "119" and "0x77" are F8 too.
 KeyName ParseKeyName(const char* text);
 
+// The longest key value read; a longer one is no key (Unknown), whatever it starts with.
+constexpr uint32_t kKeyValueMax = 63;
+
 // A key setting of `fileName`'s [Main] as the plug-in reads it; `text` gets the value as
-// written (at most size - 1 characters), for the log line of an unknown name.
+// written (at most size - 1 characters, a cut one ending "..."), for the log line of an unknown
+// name.
 KeyName ReadKeySetting(const char* fileName, const char* key, char* text, uint32_t size);
 
 // CompareFile of `iniPath`'s [Main], taken from the INI's folder unless it is a full path
-// ("C:\..", "\..", "\\server", or with '/'). False, and `out` empty, when there is none or it
-// does not fit in `size`.
+// ("C:\..", "\..", "\\server", or with '/'). False, and `out` empty, when there is none, it
+// names a drive without a folder ("C:b.ini", settings/file_names.h) or it does not fit in
+// `size`.
 bool ReadCompareFile(const char* iniPath, char* out, uint32_t size);

@@ -237,8 +237,9 @@ uint64_t CaptureLimitBytes() {
 void ReadCaptureFileName(const char* fileName, char* out, uint32_t size) {
     // One character more than the caller takes tells a cut value from a whole one.
     char value[1024] = {};
-    const DWORD got =
-        GetPrivateProfileStringA("Main", "CaptureFile", "", value, sizeof value, fileName);
+    const DWORD got = fileName[0] == '\0' ? 0
+                                          : GetPrivateProfileStringA("Main", "CaptureFile", "",
+                                                                     value, sizeof value, fileName);
     const char* name = value[0] != '\0' ? value : kDefaultCaptureFile;
     const size_t length = strlen(name);
     if (size == 0) return;
@@ -251,6 +252,7 @@ void ReadCaptureFileName(const char* fileName, char* out, uint32_t size) {
 
 void LoadSettingsInto(SettingsRecord& record, const char* fileName) {
     PassedOverCount = 0;
+    if (fileName[0] == '\0') return;  // no file: the profile reader would take win.ini
     for (const SettingKey& k : kSettingKeys) {
         char value[kValueBufferSize] = {};
         GetPrivateProfileStringA(k.Section, k.Key, "", value, kValueBufferSize, fileName);
@@ -278,7 +280,7 @@ const char* SettingsFilePath() {
 
 void SetSettingsFilePath(const char* path) {
     const size_t length = strlen(path);
-    if (length == 0 || length >= sizeof SettingsPath) return;
+    if (length >= sizeof SettingsPath) return;
     memcpy(SettingsPath, path, length + 1);
 }
 

@@ -74,8 +74,9 @@ extern SettingsRecord Settings;
 // The file the plug-in reads, relative to the process's current directory.
 constexpr const char* kSettingsFileName = ".\\KRV.CameraMod.ini";
 
-// Where the plug-in's settings file is: kSettingsFileName until the start-up fixes it once
-// (SetSettingsFilePath); every later reader of the INI or of its folder asks here.
+// Where the plug-in's settings file is, as the profile reader names it: kSettingsFileName until
+// the start-up fixes it once (SetSettingsFilePath); every later reader of the INI asks here.
+// Empty: there is no file to read (every reader then reads nothing).
 const char* SettingsFilePath();
 // Sets it; a path that does not fit keeps the one before. Start-up only, before any reader.
 void SetSettingsFilePath(const char* path);
@@ -83,10 +84,10 @@ void SetSettingsFilePath(const char* path);
 // The capture file when the INI names none; a relative name is taken from the INI's folder.
 constexpr const char* kDefaultCaptureFile = "KRV.CameraMod.capture.csv";
 
-// Reads every key of SettingsFilePath() into Settings, in the record's order; a missing or empty
-// value keeps the field, anything else is converted by ConvertSettingValue. A tuning key (every
-// key but the switches Enabled and LiveTuning) whose converted value is not finite keeps the
-// field too. Refuses nothing else.
+// Reads every key of SettingsFilePath() into Settings, in the record's order (nothing when the
+// name is empty); a missing or empty value keeps the field, anything else is converted by
+// ConvertSettingValue. A tuning key (every key but the switches Enabled and LiveTuning) whose
+// converted value is not finite keeps the field too. Refuses nothing else.
 void LoadSettings();
 // The same loader on another file (the tools' --ini).
 void LoadSettingsFrom(const char* fileName);

@@ -10,30 +10,31 @@
 
 #include "startup/capture_writer.h"
 #include "capture/capture.h"
+#include "capture/capture_drain.h"
 #include "capture/capture_target.h"
 #include "control/motion_state.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "startup/file_names_win.h"
 #include "startup/plugin_log.h"
 
 namespace {
 
 constexpr DWORD kIdleMs = 10;
-// What the game's exit may spend on the last rows: the drain runs under the loader lock, and a
-// game that does not end is worse than a capture that lacks its last rows.
-constexpr DWORD kExitBudgetMs = 500;
+
+// One overlapped write at a time on each: the writer's and the exit path's are apart, since the
+// writer may have been ended with its write still pending.
+struct Io {
+    OVERLAPPED o;
+    HANDLE event;
+};
 
 struct Writer {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    char path[MAX_PATH];
-    uint64_t written;  // bytes in the file
-    uint64_t limit;
-    uint64_t frames;
-    // Set while a batch is written and counted: the end of that batch, and the file's bytes
-    // and frames before it. At process exit the thread may have been ended anywhere in between;
-    // the file's size then tells whether the batch is in it.
-    volatile uint32_t writing;
-    uint64_t baseBytes, baseFrames, batchBytes, batchFrames;
+    HANDLE file = INVALID_HANDLE_VALUE;  // for overlapped writes at explicit places
+    WidePath wide;
+    char path[2 * MAX_PATH];  // as the log spells it (UTF-8)
+    CaptureFile f;
+    Io io, exitIo;
 };
 Writer W;
 
@@ -81,7 +82,7 @@ size_t AppendMegabytes(char* out, size_t at, size_t size, uint64_t bytes) {
 }
 
 size_t AppendCounts(char* out, size_t at, size_t size) {
-    at = AppendNumber(out, at, size, W.frames);
+    at = AppendNumber(out, at, size, W.f.frames);
     at = AppendToLine(out, at, size, " frames written, ");
     at = AppendNumber(out, at, size, CaptureDroppedTotal());
     return AppendToLine(out, at, size, " dropped");
@@ -94,123 +95,111 @@ void Stop() {
     CloseHandle(__atomic_exchange_n(&W.file, INVALID_HANDLE_VALUE, __ATOMIC_SEQ_CST));
 }
 
-// Writes `n` bytes whole; false on any failure or short write (a full disk), with what was
-// written in `done`.
-bool WriteAll(const char* text, size_t n, DWORD* error, DWORD* done) {
+// The write's status counts as not done until the system says otherwise: at exit it tells
+// whether the writer's write in hand landed, and the thread may have been ended before the
+// system took the write. Marked before the write's place is set, so a place that is the write
+// in hand's means its status is that write's.
+DiskWrite WriteAt(void* context, uint64_t at, const char* text, size_t n, uint32_t waitMs,
+                  uint32_t* done, uint32_t* error) {
+    Io& io = *static_cast<Io*>(context);
+    const HANDLE file = __atomic_load_n(&W.file, __ATOMIC_ACQUIRE);
     *done = 0;
-    if (!WriteFile(W.file, text, static_cast<DWORD>(n), done, nullptr)) {
+    *error = 0;
+    __atomic_store_n(&io.o.Internal, static_cast<ULONG_PTR>(STATUS_PENDING), __ATOMIC_SEQ_CST);
+    io.o.InternalHigh = 0;
+    io.o.OffsetHigh = static_cast<DWORD>(at >> 32);
+    __atomic_store_n(&io.o.Offset, static_cast<DWORD>(at), __ATOMIC_SEQ_CST);
+    io.o.hEvent = io.event;
+    ResetEvent(io.event);
+    bool late = false;
+    if (!WriteFile(file, text, static_cast<DWORD>(n), nullptr, &io.o)) {
         *error = GetLastError();
-        return false;
+        if (*error != ERROR_IO_PENDING) return DiskWrite::Failed;
+        if (WaitForSingleObject(io.event, waitMs) != WAIT_OBJECT_0) {
+            late = true;
+            CancelIoEx(file, &io.o);
+            if (WaitForSingleObject(io.event, kCaptureCancelGraceMs) != WAIT_OBJECT_0)
+                return DiskWrite::Late;
+        }
     }
-    if (*done != n) {
-        *error = ERROR_DISK_FULL;
-        return false;
-    }
-    return true;
+    DWORD got = 0;
+    const bool ok = GetOverlappedResult(file, &io.o, &got, FALSE) != 0;
+    *done = got;
+    if (ok && got == n) return DiskWrite::Whole;  // done after all, even if the cancel came first
+    if (late) return DiskWrite::Late;
+    *error = ok ? ERROR_DISK_FULL : GetLastError();
+    return DiskWrite::Failed;
 }
 
-// A batch written only in part (the disk filled): the rows wholly in the file are counted and
-// the cut one is taken off again, so the file still ends with a whole line.
-void KeepWholeRows(const char* text, DWORD done) {
-    uint64_t rows = 0;
-    size_t whole = 0;
-    for (size_t i = 0, start = 0; i < done; ++i) {
-        if (text[i] != '\n') continue;
-        if (text[start] != '#') ++rows;
-        start = whole = i + 1;
-    }
-    W.written += whole;
-    W.frames += rows;
-    if (whole == done) return;
+void CutAt(void*, uint64_t size) {
     LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(W.written);
+    at.QuadPart = static_cast<LONGLONG>(size);
     SetFilePointerEx(W.file, at, nullptr, FILE_BEGIN);
     SetEndOfFile(W.file);
 }
 
-// Writes what is queued; false once capture has stopped. At exit, no write starts after
-// kExitBudgetMs.
-bool Drain(char* text, size_t size, bool atExit) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const CaptureBatch b = FormatCaptureBatch(text, size, atExit);
-        if (b.Frames == 0) return true;
-        if (atExit && GetTickCount() - start > kExitBudgetMs) {
-            char line[MAX_PATH + 512];
-            size_t n = AppendToLine(line, 0, sizeof line, "capture: ended short: ");
-            n = AppendToLine(line, n, sizeof line, W.path);
-            n = AppendToLine(line, n, sizeof line, ": ");
-            n = AppendCounts(line, n, sizeof line);
-            n = AppendToLine(line, n, sizeof line, ", ");
-            n = AppendNumber(line, n, sizeof line, Captured.Head - Captured.Tail);
-            AppendToLine(line, n, sizeof line, " left unwritten: the writes at exit took too long");
-            PluginLogLine(line);
-            Stop();
-            return false;
-        }
-        if (W.written + b.Bytes > W.limit) {
-            char line[256];
-            size_t n = AppendToLine(line, 0, sizeof line,
-                                    "capture: stopped at the size cap (CaptureMaxMB=");
-            n = AppendMegabytes(line, n, sizeof line, W.limit);
-            n = AppendToLine(line, n, sizeof line, "): ");
-            AppendCounts(line, n, sizeof line);
-            PluginLogLine(line);
-            Stop();
-            return false;
-        }
-        if (!atExit) {
-            W.baseBytes = W.written;
-            W.baseFrames = W.frames;
-            W.batchBytes = b.Bytes;
-            W.batchFrames = b.Frames;
-            W.writing = b.End;
-        }
-        DWORD error = 0, done = 0;
-        const bool ok = WriteAll(text, b.Bytes, &error, &done);
-        if (ok) {
-            W.written += b.Bytes;
-            W.frames += b.Frames;
-            CaptureRelease(b.End);  // before `writing` is cleared: never written twice
-        } else {
-            KeepWholeRows(text, done);
-        }
-        W.writing = 0;
-        if (!ok) {
-            char line[MAX_PATH + 512];
-            size_t n = AppendToLine(line, 0, sizeof line, "capture: stopped: cannot write ");
-            n = AppendToLine(line, n, sizeof line, W.path);
-            n = AppendToLine(line, n, sizeof line, ": ");
-            if (atExit) {  // no message text under the loader lock: the number
-                n = AppendToLine(line, n, sizeof line, "write failed (error ");
-                n = AppendNumber(line, n, sizeof line, error);
-                n = AppendToLine(line, n, sizeof line, ")");
-            } else {
-                n = AppendSystemError(line, n, sizeof line, error);
-            }
-            n = AppendToLine(line, n, sizeof line, "; ");
-            AppendCounts(line, n, sizeof line);
-            PluginLogLine(line);
-            Stop();
-            return false;
-        }
-    }
+uint32_t TickMs(void*) {
+    return GetTickCount();
 }
 
-// Ends once capture has stopped, for whatever reason, even with nothing queued.
+// The log line for a drain that stopped capture, and the stop.
+void Stopped(const DrainResult& r, bool atExit) {
+    char line[2 * MAX_PATH + 512];
+    size_t n = 0;
+    if (r.end == DrainEnd::OutOfTime) {
+        n = AppendToLine(line, 0, sizeof line, "capture: ended short: ");
+        n = AppendToLine(line, n, sizeof line, W.path);
+        n = AppendToLine(line, n, sizeof line, ": ");
+        n = AppendCounts(line, n, sizeof line);
+        n = AppendToLine(line, n, sizeof line, ", ");
+        n = AppendNumber(line, n, sizeof line, Captured.Head - Captured.Tail);
+        AppendToLine(line, n, sizeof line, " left unwritten: the writes at exit took too long");
+    } else if (r.end == DrainEnd::SizeCap) {
+        n = AppendToLine(line, 0, sizeof line, "capture: stopped at the size cap (CaptureMaxMB=");
+        n = AppendMegabytes(line, n, sizeof line, W.f.limit);
+        n = AppendToLine(line, n, sizeof line, "): ");
+        AppendCounts(line, n, sizeof line);
+    } else {
+        n = AppendToLine(line, 0, sizeof line, "capture: stopped: cannot write ");
+        n = AppendToLine(line, n, sizeof line, W.path);
+        n = AppendToLine(line, n, sizeof line, ": ");
+        if (atExit) {  // no message text under the loader lock: the number
+            n = AppendToLine(line, n, sizeof line, "write failed (error ");
+            n = AppendNumber(line, n, sizeof line, r.error);
+            n = AppendToLine(line, n, sizeof line, ")");
+        } else {
+            n = AppendSystemError(line, n, sizeof line, r.error);
+        }
+        n = AppendToLine(line, n, sizeof line, "; ");
+        AppendCounts(line, n, sizeof line);
+    }
+    PluginLogLine(line);
+    Stop();
+}
+
+// Ends once capture has stopped, for whatever reason, even with nothing queued. Its first
+// write is the header.
 __attribute__((force_align_arg_pointer)) DWORD WINAPI WriterThread(LPVOID) {
-    while (__atomic_load_n(&W.file, __ATOMIC_ACQUIRE) != INVALID_HANDLE_VALUE &&
-           Drain(Text, sizeof Text, false))
+    const CaptureDisk disk{&W.io, WriteAt, CutAt, TickMs};
+    for (;;) {
+        const HANDLE file = __atomic_load_n(&W.file, __ATOMIC_ACQUIRE);
+        if (file == INVALID_HANDLE_VALUE) return 0;
+        const DrainResult r = DrainCapture(W.f, disk, Text, sizeof Text);
+        if (r.end != DrainEnd::Drained) {
+            // Stopped from elsewhere meanwhile (the hooks could not be made live): nothing to say.
+            if (__atomic_load_n(&W.file, __ATOMIC_ACQUIRE) == file) Stopped(r, false);
+            return 0;
+        }
         Sleep(kIdleMs);
-    return 0;
+    }
 }
 
 // Whether `file` and the file at `path` are one file (the same file index on the same volume),
 // however differently the two are named.
-bool SameFile(HANDLE file, const char* path) {
-    const HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool SameFile(HANDLE file, const WidePath& path) {
+    const HANDLE other =
+        OpenWide(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (other == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     const bool same = GetFileInformationByHandle(file, &a) &&
@@ -221,66 +210,80 @@ bool SameFile(HANDLE file, const char* path) {
     return same;
 }
 
+// The player's second settings file, in full; empty when the INI names none.
+WidePath CompareFileNamed() {
+    char name[1024] = {};
+    WidePath compare{};
+    const char* ini = SettingsFilePath();
+    if (ini[0] != '\0' &&
+        GetPrivateProfileStringA("Main", "CompareFile", "", name, sizeof name, ini) <
+            sizeof name - 1 &&
+        ResolveIniName(name, compare) != NameResult::Resolved)
+        compare.text[0] = 0;
+    return compare;
+}
+
 // Why the capture may not go to `path` (in full), or null: a device, or a file that is there
-// already and is no disk file, or is the settings file or the log under another name. Looked
-// at before the file is opened for writing, which would empty it.
-const char* Refusal(const char* path) {
-    if (NamesDevice(path)) return " is a device, not a file on a disk";
-    const HANDLE there = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// already and is no disk file, or is the settings file, the CompareFile or the log under
+// another name. Looked at before the file is opened for writing, which would empty it.
+const char* Refusal(const WidePath& path) {
+    char spelled[2 * MAX_PATH];
+    AnsiSpelling(path, spelled, sizeof spelled);
+    if (NamesDevice(spelled)) return " is a device, not a file on a disk";
+    const WidePath compare = CompareFileNamed();
+    // Not there yet, it is still the player's file to be.
+    if (SamePathText(path, compare)) return " is the CompareFile";
+    const HANDLE there =
+        OpenWide(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (there == INVALID_HANDLE_VALUE) return nullptr;  // a new file, or the open will say why
     const char* why = nullptr;
     if (GetFileType(there) != FILE_TYPE_DISK)
         why = " is not a file on a disk";
-    else if (SameFile(there, SettingsFilePath()))
+    else if (SameFile(there, SettingsFileWide()))
         why = " is the settings file";
+    else if (SameFile(there, compare))
+        why = " is the CompareFile";
     else if (PluginLogIs(there))
         why = " is the log";
     CloseHandle(there);
     return why;
 }
 
-// `name` from the INI's folder unless it is a full path already ("C:\..", "\..", "\\server").
-bool Resolve(const char* folder, const char* name, char* out) {
-    char joined[MAX_PATH];
-    const bool absolute = name[0] == '\\' || name[0] == '/' || (name[0] != 0 && name[1] == ':');
-    if (absolute) {
-        if (strlen(name) >= MAX_PATH) return false;
-        strcpy(joined, name);
-    } else {
-        if (strlen(folder) + strlen(name) >= MAX_PATH) return false;
-        strcpy(joined, folder);
-        strcat(joined, name);
-    }
-    const DWORD n = GetFullPathNameA(joined, MAX_PATH, out, nullptr);
-    return n != 0 && n < MAX_PATH;
+// Opened without emptying it (only once it is known to be a file on a disk), for overlapped
+// writes, which a caller may wait for as long as it likes.
+HANDLE OpenCaptureFile(const WidePath& path) {
+    return OpenWide(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
 }
 
 }  // namespace
 
 void StartCapture(char host) {
-    // The INI's folder: where the start-up load found (or looked for) the file.
-    char ini[MAX_PATH];
-    char* iniName = nullptr;
-    const DWORD iniLength = GetFullPathNameA(SettingsFilePath(), MAX_PATH, ini, &iniName);
-    if (iniLength == 0 || iniLength >= MAX_PATH || iniName == nullptr) return;
-    *iniName = '\0';
-
     PluginLogStart();
 
     char name[MAX_PATH];
     ReadCaptureFileName(SettingsFilePath(), name, sizeof name);
     char line[2 * MAX_PATH + 256];
-    if (name[0] == '\0' || !Resolve(ini, name, W.path)) {
+    const NameResult named = name[0] == '\0' ? NameResult::TooLong : ResolveIniName(name, W.wide);
+    if (named == NameResult::DriveRelative) {
+        size_t n = AppendToLine(line, 0, sizeof line, "capture: off: CaptureFile=");
+        n = AppendToLine(line, n, sizeof line, name);
+        AppendToLine(line, n, sizeof line,
+                     " names a drive but no folder; write C:\\folder\\lap.csv, or lap.csv for the "
+                     "INI's folder");
+        PluginLogLine(line);
+        return;
+    }
+    if (named != NameResult::Resolved) {
         PluginLogLine("capture: off: CaptureFile is too long for a file name");
         return;
     }
-    const char* refused = Refusal(W.path);
+    W.path[0] = '\0';
+    AppendPathToLine(W.path, 0, sizeof W.path, W.wide);
+    const char* refused = Refusal(W.wide);
     if (refused == nullptr) {
-        // Opened without emptying it: only once it is known to be a file on a disk.
-        W.file = CreateFileA(W.path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        W.file = OpenCaptureFile(W.wide);
         if (W.file != INVALID_HANDLE_VALUE && GetFileType(W.file) != FILE_TYPE_DISK) {
             refused = " is not a file on a disk";
             CloseHandle(W.file);
@@ -304,26 +307,22 @@ void StartCapture(char host) {
         return;
     }
     SetEndOfFile(W.file);
-    W.limit = CaptureLimitBytes();
-    char header[256];
-    const size_t headerLength = FormatCaptureHeader(host, header, sizeof header);
-    DWORD error = 0, done = 0;
-    if (!WriteAll(header, headerLength, &error, &done)) {
-        size_t n = AppendToLine(line, 0, sizeof line, "capture: off: cannot write ");
-        n = AppendToLine(line, n, sizeof line, W.path);
-        n = AppendToLine(line, n, sizeof line, ": ");
-        AppendSystemError(line, n, sizeof line, error);
-        PluginLogLine(line);
-        CloseHandle(W.file);
-        W.file = INVALID_HANDLE_VALUE;
+    W.io.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    W.exitIo.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (W.io.event == nullptr || W.exitIo.event == nullptr) {
+        PluginLogLine("capture: off: cannot start the writer thread");
+        Stop();
         return;
     }
-    W.written = headerLength;
+    // The header is the writer's first write: a slow disk does not hold the hooks back.
+    W.f = CaptureFile{};
+    W.f.host = host;
+    W.f.limit = CaptureLimitBytes();
     size_t n = AppendToLine(line, 0, sizeof line, "capture: writing ");
     n = AppendToLine(line, n, sizeof line, W.path);
     n = AppendToLine(line, n, sizeof line,
                      host == 'a' ? " (host a, at most " : " (host b, at most ");
-    n = AppendMegabytes(line, n, sizeof line, W.limit);
+    n = AppendMegabytes(line, n, sizeof line, W.f.limit);
     AppendToLine(line, n, sizeof line, " MB)");
     PluginLogLine(line);
 
@@ -341,43 +340,35 @@ void StartCapture(char host) {
 void AbandonCapture() {
     if (__atomic_load_n(&W.file, __ATOMIC_ACQUIRE) == INVALID_HANDLE_VALUE) return;
     Stop();
-    // Only the header is in it, and a file that looks like an empty lap would mislead.
+    // At most the header is in it, and a file that looks like an empty lap would mislead.
     char line[MAX_PATH + 128];
-    size_t n = AppendToLine(line, 0, sizeof line, "capture: off: the hooks could not be made live; ");
+    size_t n =
+        AppendToLine(line, 0, sizeof line, "capture: off: the hooks could not be made live; ");
     n = AppendToLine(line, n, sizeof line, W.path);
-    AppendToLine(line, n, sizeof line, DeleteFileA(W.path) ? " removed" : " left with its header only");
+    AppendToLine(line, n, sizeof line,
+                 DeleteWide(W.wide) ? " removed" : " left with its header only");
     PluginLogLine(line);
 }
 
 void FinishCapture() {
     // Process exit: every other thread has ended, the writer perhaps in the middle of a write.
+    const DWORD start = GetTickCount();
     if (W.file == INVALID_HANDLE_VALUE) return;
-    if (W.writing != 0) {
-        // The writer was ended with a batch in hand: whole in the file, it is counted and let
-        // go; not or only partly there, the file is cut back to before it and it is written
-        // again below.
-        LARGE_INTEGER size{};
-        const bool whole = GetFileSizeEx(W.file, &size) &&
-                           static_cast<uint64_t>(size.QuadPart) >= W.baseBytes + W.batchBytes;
-        if (whole) {
-            W.written = W.baseBytes + W.batchBytes;
-            W.frames = W.baseFrames + W.batchFrames;
-            CaptureRelease(W.writing);
-        } else {
-            W.written = W.baseBytes;
-            W.frames = W.baseFrames;
-            LARGE_INTEGER at;
-            at.QuadPart = static_cast<LONGLONG>(W.baseBytes);
-            SetFilePointerEx(W.file, at, nullptr, FILE_BEGIN);
-            SetEndOfFile(W.file);
-        }
-        W.writing = 0;
+    // The writer's write in hand landed whole only if its status, at its place, says so; what
+    // may still be pending of it is cancelled (the exit writes the same bytes there again).
+    bool landed = false;
+    if (W.f.inHand != 0) {
+        const uint64_t at = (static_cast<uint64_t>(W.io.o.OffsetHigh) << 32) | W.io.o.Offset;
+        landed = at == W.f.baseBytes && __atomic_load_n(&W.io.o.Internal, __ATOMIC_SEQ_CST) == 0 &&
+                 W.io.o.InternalHigh == W.f.batchBytes;
+        if (!landed) CancelIoEx(W.file, &W.io.o);
     }
-    CaptureCompletePending();
-    if (!Drain(ExitText, sizeof ExitText, true)) return;
-    DWORD error = 0, done = 0;
-    const size_t note = FormatCaptureTrailer(ExitText);
-    if (note != 0 && WriteAll(ExitText, note, &error, &done)) W.written += note;
+    const CaptureDisk disk{&W.exitIo, WriteAt, CutAt, TickMs};
+    const DrainResult r = DrainCaptureAtExit(W.f, disk, ExitText, sizeof ExitText, start, landed);
+    if (r.end != DrainEnd::Drained) {
+        Stopped(r, true);
+        return;
+    }
     char line[MAX_PATH + 256];
     size_t n = AppendToLine(line, 0, sizeof line, "capture: ended: ");
     n = AppendToLine(line, n, sizeof line, W.path);

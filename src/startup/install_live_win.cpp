@@ -10,6 +10,8 @@
 #include "settings/settings.h"
 #include "startup/install.h"
 #include "startup/keys.h"
+#include "startup/plugin_log.h"
+#include "startup/settings_read.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ struct Watch {
     OVERLAPPED pending;
     char path[MAX_PATH];  // the settings file, in full
     const char* name;     // its name, within path
+    WidePath wide;        // path, for the opens
 };
 Watch Watched;  // the one watch, set up once per process
 
@@ -106,46 +109,20 @@ bool SameStamp(const FileStamp& a, const FileStamp& b) {
            a.written.dwHighDateTime == b.written.dwHighDateTime;
 }
 
-// Another program may hold a save without sharing it for a while (a virus scanner, a sync tool,
-// an editor), and the profile reader takes a file it cannot open for a missing one: every
-// default. So the file is first opened here, sharing everything (a save by rename still goes
-// through), and read through whole, again and again until it can be or for this long at most.
+// A save another program holds is read once it can be (startup/settings_read.h), waited for
+// this long at first. No change report comes when the other program lets go, so a save held
+// longer is still pending: it is tried again, less often, until it can be read or is gone.
 constexpr DWORD kHeldWaitMs = 5000;
 constexpr DWORD kHeldRetryMs = 20;
+constexpr DWORD kLongHeldRetryMs = 250;
 
-enum class Readable { Yes, Gone, Held };
-
-// A range another program has locked fails to read too.
-bool ReadsThrough(HANDLE h) {
-    static char scratch[4096];
-    DWORD got = 0;
-    do {
-        if (!ReadFile(h, scratch, sizeof scratch, &got, nullptr)) return false;
-    } while (got != 0);
-    return true;
-}
-
-// On Yes, `*held` is open on the file and keeps any program from taking it without sharing
-// until the reading is done.
-Readable OpenToRead(const char* path, HANDLE* held) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const HANDLE h =
-            CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-        if (h != INVALID_HANDLE_VALUE) {
-            if (ReadsThrough(h)) {
-                *held = h;
-                return Readable::Yes;
-            }
-            error = GetLastError();
-            CloseHandle(h);
-        }
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Readable::Gone;
-        if (GetTickCount() - start >= kHeldWaitMs) return Readable::Held;
-        Sleep(kHeldRetryMs);
-    }
+void LogHeld(const char* path) {
+    char line[MAX_PATH + 128];
+    size_t n = AppendToLine(line, 0, sizeof line, "live tuning: ");
+    n = AppendToLine(line, n, sizeof line, path);
+    AppendToLine(line, n, sizeof line,
+                 " is held by another program; the save is read once it is let go");
+    PluginLogLine(line);
 }
 
 // Returns once a whole quiet period has passed without a change of the file.
@@ -167,6 +144,7 @@ void WatchSettingsFile() {
     const DWORD length = GetFullPathNameA(SettingsFilePath(), MAX_PATH, w.path, &name);
     if (length == 0 || length >= MAX_PATH || name == nullptr) return;
     w.name = name;
+    if (MultiByteToWideChar(CP_ACP, 0, w.path, -1, w.wide.text, kWidePathChars) == 0) return;
     char folder[MAX_PATH];
     const size_t folderLength = static_cast<size_t>(name - w.path);
     memcpy(folder, w.path, folderLength);
@@ -185,9 +163,13 @@ void WatchSettingsFile() {
         if (WaitForChange(w, INFINITE) != Change::File || !Settle(w)) return;
         for (;;) {
             HANDLE held = INVALID_HANDLE_VALUE;
-            const Readable readable = OpenToRead(w.path, &held);
-            // Deleted (or between two steps of a save), or held for too long: values stay.
-            if (readable != Readable::Yes) break;
+            SettingsOpen opened = OpenSettingsToRead(w.wide, &held, kHeldWaitMs, kHeldRetryMs);
+            if (opened == SettingsOpen::Held) {
+                LogHeld(w.path);
+                opened = OpenSettingsToRead(w.wide, &held, INFINITE, kLongHeldRetryMs);
+            }
+            // Deleted (or between two steps of a save), or no file at all: values stay.
+            if (opened != SettingsOpen::Yes) break;
             const FileStamp before = StampOf(w.path);
             const SettingsRecord fresh = ReloadedSettings(w.path, startup);
             CloseHandle(held);

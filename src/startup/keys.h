@@ -9,5 +9,5 @@
 void StartKeys();
 
 // How the live-tuning watcher hands over a reloaded INI: it keeps the keys' choice (the game's
-// view; while the second file is in force, that file read again).
+// view; while the second file is in force, its settings as read when it came into force).
 void PublishReloadedSettings(const SettingsRecord& record);

@@ -7,13 +7,18 @@
 #include "settings/key_names.h"
 #include "settings/published_settings.h"
 #include "settings/settings.h"
+#include "startup/file_names_win.h"
 #include "startup/keys.h"
 #include "startup/plugin_log.h"
+#include "startup/settings_read.h"
 
 namespace {
 
 constexpr DWORD kFocusedPollMs = 10;
 constexpr DWORD kUnfocusedPollMs = 50;
+// A press waits this long at most for a CompareFile another program holds.
+constexpr DWORD kCompareWaitMs = 1000;
+constexpr DWORD kCompareRetryMs = 20;
 
 struct Key {
     uint8_t vk;
@@ -24,8 +29,12 @@ struct Key {
 struct Chosen {
     SettingsRecord startup;  // the start-up record, for reading the second file alike
     SettingsRecord main;     // the INI's settings, as last read
+    // The second file's, as read when it came into force: a toggle or a save while it is in
+    // force keeps them, whatever became of the file since.
+    SettingsRecord second;
     uint32_t keyState;
-    char compare[MAX_PATH];  // the second file, in full; empty: none
+    WidePath compareWide;    // the second file, in full; empty: none
+    char compare[MAX_PATH];  // its name for the profile reader (file_names_win.h)
     Key toggle, other;
 };
 Chosen State;
@@ -43,10 +52,63 @@ void Unlock() {
 // Under the lock.
 void PublishChoice() {
     SettingsRecord record = State.main;
-    if ((State.keyState & kKeyCompareFile) != 0)
-        record = ReloadedSettings(State.compare, State.startup);
+    if ((State.keyState & kKeyCompareFile) != 0) record = State.second;
     record.KeyState = State.keyState;
     PublishSettings(record);
+}
+
+// The second file, read as live tuning reads a save: one that cannot be read (held by another
+// program past the wait, gone, a folder, a device) is a log line, and the settings in force stay.
+// Its name for the profile reader is taken anew, as a file made after start-up may have a short
+// name only then.
+bool ReadSecond(SettingsRecord* out) {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const SettingsOpen opened =
+        OpenSettingsToRead(State.compareWide, &held, kCompareWaitMs, kCompareRetryMs);
+    const char* why = nullptr;
+    if (opened == SettingsOpen::Yes) {
+        if (AnsiNameOf(State.compareWide, State.compare))
+            *out = ReloadedSettings(State.compare, State.startup);
+        else
+            why = " (it has no name the profile reader can open)";
+        CloseHandle(held);
+    } else {
+        why = opened == SettingsOpen::Gone   ? " (it is not there)"
+              : opened == SettingsOpen::Held ? " (another program holds it)"
+                                             : " (it is not a file)";
+    }
+    if (why == nullptr) return true;
+    char line[2 * MAX_PATH + 128];
+    size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
+    n = AppendPathToLine(line, n, sizeof line, State.compareWide);
+    n = AppendToLine(line, n, sizeof line, " cannot be read");
+    n = AppendToLine(line, n, sizeof line, why);
+    AppendToLine(line, n, sizeof line, "; the settings stay");
+    PluginLogLine(line);
+    return false;
+}
+
+// Fixes the second file from the INI's CompareFile, in full now: the game may change its
+// current folder later. Null, or why there is none.
+const char* FixCompareFile() {
+    char name[1024] = {};
+    const char* ini = SettingsFilePath();
+    const DWORD got = ini[0] == '\0' ? 0
+                                     : GetPrivateProfileStringA("Main", "CompareFile", "", name,
+                                                                sizeof name, ini);
+    if (got >= sizeof name - 1) return "is too long";
+    switch (ResolveIniName(name, State.compareWide)) {
+        case NameResult::Resolved:
+            break;
+        case NameResult::Empty:
+            return "is not";
+        case NameResult::DriveRelative:
+            return "names a drive but no folder";
+        default:
+            return "is too long";
+    }
+    AnsiNameOf(State.compareWide, State.compare);  // again once the file is there
+    return nullptr;
 }
 
 bool GameInFront() {
@@ -73,17 +135,13 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI KeyThread(LPVOID) {
         inFront = GameInFront();
         const bool toggle = Pressed(State.toggle, inFront);
         bool other = Pressed(State.other, inFront);
-        if (other && GetFileAttributesA(State.compare) == INVALID_FILE_ATTRIBUTES &&
-            (State.keyState & kKeyCompareFile) == 0) {
-            char line[MAX_PATH + 64];
-            size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
-            n = AppendToLine(line, n, sizeof line, State.compare);
-            AppendToLine(line, n, sizeof line, " cannot be read; the settings stay");
-            PluginLogLine(line);
-            other = false;
-        }
+        // Only this thread changes the key state: read without the lock.
+        const bool toSecond = other && (State.keyState & kKeyCompareFile) == 0;
+        SettingsRecord second{};
+        if (toSecond && !ReadSecond(&second)) other = false;
         if (!toggle && !other) continue;
         Lock();
+        if (other && toSecond) State.second = second;
         if (toggle) State.keyState ^= kKeyGameView;
         if (other) State.keyState ^= kKeyCompareFile;
         State.keyState += kKeySwitchStep;
@@ -111,16 +169,14 @@ void StartKeys() {
         }
         vk[i] = k.VirtualKey;
     }
-    if (vk[1] != 0 && !ReadCompareFile(SettingsFilePath(), State.compare, sizeof State.compare)) {
-        PluginLogLine(
-            "keys: CompareKey is set but CompareFile is not (or is too long); no compare key");
+    const char* noCompare = vk[1] != 0 ? FixCompareFile() : nullptr;
+    if (noCompare != nullptr) {
+        char line[160];
+        size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareKey is set but CompareFile ");
+        n = AppendToLine(line, n, sizeof line, noCompare);
+        AppendToLine(line, n, sizeof line, "; no compare key");
+        PluginLogLine(line);
         vk[1] = 0;
-    }
-    if (vk[1] != 0) {
-        // In full now: the game may change its current folder later.
-        char full[MAX_PATH];
-        const DWORD n = GetFullPathNameA(State.compare, MAX_PATH, full, nullptr);
-        if (n != 0 && n < MAX_PATH) memcpy(State.compare, full, n + 1);
     }
     if (vk[1] != 0 && vk[1] == vk[0]) {
         PluginLogLine("keys: CompareKey is the same key as ToggleKey; no compare key");

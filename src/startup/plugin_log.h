@@ -1,6 +1,6 @@
-// The plug-in's one log, KRV.CameraMod.log in the INI's folder (Windows only). Nothing opens it
-// unless something has a line to write; opening empties it, so it tells of this run, unless
-// another game in the folder has it open: then both write to it.
+// The plug-in's one log, KRV.CameraMod.log in the INI's folder (Windows only), its text UTF-8.
+// Nothing opens it unless something has a line to write; opening empties it, so it tells of this
+// run, unless another game in the folder has it open: then both write to it.
 #pragma once
 
 #include <string.h>

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "settings/settings.h"
+#include "startup/file_names_win.h"
 
 namespace {
 
@@ -15,21 +15,16 @@ volatile LONG Opened = 0;  // 0 not yet, 1 being opened, 2 done (open or not)
 
 HANDLE OpenLog() {
     // The INI's folder: where the start-up load found (or looked for) the file.
-    char path[MAX_PATH];
-    char* name = nullptr;
-    const DWORD n = GetFullPathNameA(SettingsFilePath(), MAX_PATH, path, &name);
-    if (n == 0 || n >= MAX_PATH || name == nullptr) return INVALID_HANDLE_VALUE;
-    if (static_cast<size_t>(name - path) + sizeof kLogName > MAX_PATH) return INVALID_HANDLE_VALUE;
-    strcpy(name, kLogName);
+    WidePath path;
+    if (!BesideSettings(kLogName, path)) return INVALID_HANDLE_VALUE;
     // Emptied only when no other game has it open: a second game in the same folder adds its
     // lines (its capture's failure among them) to the first one's.
-    const HANDLE alone = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE alone =
+        OpenWide(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
     // Appending, each line one write: two games' lines never mix.
-    return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return OpenWide(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ bool PluginLogStart() {
 
 void PluginLogLine(const char* line) {
     if (!PluginLogStart()) return;
-    char text[2 * MAX_PATH + 512];
+    char text[4096];
     size_t n = strlen(line);
     if (n > sizeof text - 2) n = sizeof text - 2;
     memcpy(text, line, n);

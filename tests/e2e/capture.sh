@@ -11,9 +11,12 @@
 #              frames dropped after the last row are noted at the end of the file.
 #   killed:    the game killed mid-lap: the file holds whole lines up to the kill; a copy cut
 #              mid-line is read with the cut line skipped and a message.
-#   refused:   CaptureFile naming the INI or the log (by other spellings, a hard link, a
-#              symbolic link), a device (COM1, AUX, NUL, nul.csv, /dev/full) or a pipe nobody reads: one
-#              log line each, the INI as it was, and the game ends as without capture.
+#   refused:   CaptureFile naming the INI, the CompareFile or the log (by other spellings, a
+#              hard link, a symbolic link), a drive without a folder (C:lap.csv), a device (COM1, AUX, NUL, nul.csv, /dev/full) or a pipe nobody reads: one
+#              log line each, the INI and the CompareFile as they were, and the game ends as
+#              without capture.
+#   names:     CaptureFile in UTF-8 and in ANSI, and past MAX_PATH: the file the player meant,
+#              and the log beside the INI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -104,6 +107,11 @@ case "$case_" in
             "ini_symlink|soft.csv|is the settings file"
             "log|KRV.CameraMod.log|is the log"
             "log_case|krv.cameramod.LOG|is the log"
+            "compare|b.ini|is the CompareFile"
+            "compare_case|B.INI|is the CompareFile"
+            "compare_dots|sub\\..\\b.ini|is the CompareFile"
+            "compare_hardlink|hardb.csv|is the CompareFile"
+            "drive|C:lap.csv|or lap.csv for the INI's folder"
             "com1|COM1|is a device, not a file on a disk"
             "aux|sub\\AUX|is a device, not a file on a disk"
             "nul|nul.csv|is a device, not a file on a disk"
@@ -116,9 +124,11 @@ case "$case_" in
             mkdir -p "$dir/sub"
             windir=$("$root/tools/wine-run" winepath -w "$dir" 2>/dev/null | tr -d '\r')
             target=${target/@DIR@/$windir}
-            printf '[Main]\nCaptureTrace=1\nCaptureFile=%s\n[Roll]\nMaxRollDeg=9\n' "$target" \
-                >"$dir/KRV.CameraMod.ini"
+            printf '[Main]\nCaptureTrace=1\nCaptureFile=%s\nCompareFile=b.ini\n[Roll]\nMaxRollDeg=9\n' \
+                "$target" >"$dir/KRV.CameraMod.ini"
             cp "$dir/KRV.CameraMod.ini" "$dir/ini.orig"
+            printf '[Roll]\nMaxRollDeg=4\n' >"$dir/b.ini"
+            ln "$dir/b.ini" "$dir/hardb.csv"
             ln "$dir/KRV.CameraMod.ini" "$dir/hard.csv"
             ln -s KRV.CameraMod.ini "$dir/soft.csv"
             # A pipe held open by a reader that never reads: a writer fills it and then waits.
@@ -134,5 +144,15 @@ case "$case_" in
         done
         check refused "$work"
         ;;
-    *) echo "usage: capture.sh roundtrip|failures|queue|killed|refused a|b" >&2; exit 2 ;;
+    names)
+        # Names as players write them: UTF-8 (läp-ü.csv) and ANSI (l\xE4p.csv) in the INI, and a
+        # target past MAX_PATH: each file where the player meant it, with the log beside the INI.
+        run "$work/utf8" '[Main]\nCaptureTrace=1\nCaptureFile=läp-ü.csv\n' "$lap"
+        run "$work/ansi" '[Main]\nCaptureTrace=1\nCaptureFile=l\xe4p.csv\n' "$lap"
+        deep=$(printf 'd%.0s' {1..200})/$(printf 'e%.0s' {1..100})
+        mkdir -p "$work/long/$deep"
+        run "$work/long" "[Main]\\nCaptureTrace=1\\nCaptureFile=${deep//\//\\\\}\\\\lap.csv\\n" "$lap"
+        check names "$work" "$deep"
+        ;;
+    *) echo "usage: capture.sh roundtrip|failures|queue|killed|refused|names a|b" >&2; exit 2 ;;
 esac

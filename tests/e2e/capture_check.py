@@ -249,11 +249,29 @@ def main():
                     open(os.path.join(folder, "ini.orig"), "rb") as b:
                 if a.read() != b.read():
                     fail(f"{name}: the settings file was overwritten")
+            with open(os.path.join(folder, "b.ini"), "rb") as b:
+                if b.read() != b"[Roll]\nMaxRollDeg=4\n":
+                    fail(f"{name}: the CompareFile was overwritten")
             lines = log(folder)
             if len(lines) != 1 or not lines[0].startswith("capture: off: ") or \
                     not lines[0].endswith(why):
                 fail(f"{name}: log says {lines}, not one line ending {why!r}")
             print(f"ok: {name}: {lines[0]}")
+        return
+    if what == "names":
+        root, deep = sys.argv[2], sys.argv[3]
+        for folder, name in ((os.path.join(root, "utf8"), "läp-ü.csv"),
+                             (os.path.join(root, "ansi"), "läp.csv"),
+                             (os.path.join(root, "long"), os.path.join(deep, "lap.csv"))):
+            finished_ok(folder)
+            path = os.path.join(folder, name)
+            if not os.path.exists(path):
+                fail(f"no {name} in {folder}: {sorted(os.listdir(folder))}")
+            header_host(path)
+            lines = log(folder)
+            if not lines or not lines[0].startswith("capture: writing "):
+                fail(f"{folder}: log says {lines}")
+            print(f"ok: {name[-20:]} written, log: {lines[0][:60]}...")
         return
     fail("unknown check " + what)
 

@@ -81,14 +81,23 @@ inline std::vector<HANDLE> OpenThreads(const std::vector<DWORD>& ids) {
     return out;
 }
 
+// LoadLibraryA or W, by the name's kind: the render loaders name files by their wide names.
+inline HMODULE LoadLibraryNamed(const char* path) {
+    return LoadLibraryA(path);
+}
+inline HMODULE LoadLibraryNamed(const wchar_t* path) {
+    return LoadLibraryW(path);
+}
+
 // Loads `path` with the loader lock held until the threads its load entries made are known
 // (added to `made`): a thread starts under the loader lock, so none of them has run yet, nor
 // made threads of its own. Those the plug-in's worker makes later (the capture's writer, the
 // key thread) stay for the game's life; a host that looked a moment late, on a busy machine,
 // found them too and waited for them in vain. With `opened`, each is opened for waiting.
-inline HMODULE LoadTakingWorkers(const wchar_t* path, std::vector<DWORD>* made,
+template <class Char>
+inline HMODULE LoadTakingWorkers(const Char* path, std::vector<DWORD>* made,
                                  std::vector<HANDLE>* opened = nullptr) {
-    using LockFn = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+    using LockFn = LONG(NTAPI*)(ULONG flags, ULONG * state, ULONG_PTR * cookie);
     using UnlockFn = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     auto lock = reinterpret_cast<LockFn>(
@@ -98,7 +107,7 @@ inline HMODULE LoadTakingWorkers(const wchar_t* path, std::vector<DWORD>* made,
     const std::vector<DWORD> before = ThreadIds();
     ULONG_PTR cookie = 0;
     const bool locked = lock && unlock && lock(0, nullptr, &cookie) == 0;
-    HMODULE module = LoadLibraryW(path);
+    HMODULE module = LoadLibraryNamed(path);
     const DWORD error = GetLastError();
     for (DWORD id : NewThreadIds(before)) {
         made->push_back(id);
@@ -109,12 +118,4 @@ inline HMODULE LoadTakingWorkers(const wchar_t* path, std::vector<DWORD>* made,
     if (locked) unlock(0, cookie);
     SetLastError(error);
     return module;
-}
-
-// The same for a name in the ANSI code page.
-inline HMODULE LoadTakingWorkers(const char* path, std::vector<DWORD>* made,
-                                 std::vector<HANDLE>* opened = nullptr) {
-    wchar_t wide[MAX_PATH];
-    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return nullptr;
-    return LoadTakingWorkers(wide, made, opened);
 }

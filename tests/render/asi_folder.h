@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,7 @@ inline int WINAPI RecordAsiBox(HWND owner, LPCSTR text, LPCSTR caption, UINT typ
     if (InterlockedIncrement(&gAsiState.box.count) == 1) {
         std::snprintf(gAsiState.box.caption, sizeof gAsiState.box.caption, "%s",
                       caption ? caption : "(null)");
-        std::snprintf(gAsiState.box.text, sizeof gAsiState.box.text, "%s",
-                      text ? text : "(null)");
+        std::snprintf(gAsiState.box.text, sizeof gAsiState.box.text, "%s", text ? text : "(null)");
         gAsiState.box.type = type;
         gAsiState.box.owner = owner;
     }
@@ -29,11 +29,12 @@ inline int WINAPI RecordAsiBox(HWND owner, LPCSTR text, LPCSTR caption, UINT typ
 }
 
 // The executable's folder with its backslash, with room left for "scripts\"; false when the
-// path does not fit.
-inline bool ExeFolder(char (&dir)[MAX_PATH]) {
-    const DWORD n = GetModuleFileNameA(nullptr, dir, sizeof dir);
-    if (n == 0 || n >= sizeof dir - 16) return false;
-    char* slash = std::strrchr(dir, '\\');
+// path does not fit. Wide, as players' loaders are: a folder the ANSI code page cannot spell
+// works as any other.
+inline bool ExeFolder(wchar_t (&dir)[MAX_PATH]) {
+    const DWORD n = GetModuleFileNameW(nullptr, dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH - 16) return false;
+    wchar_t* slash = std::wcsrchr(dir, L'\\');
     if (slash) slash[1] = 0;
     return true;
 }
@@ -42,39 +43,37 @@ inline bool ExeFolder(char (&dir)[MAX_PATH]) {
 // their load entries made are taken as the plug-ins' workers. With `switchFolder` the
 // current folder is dir while they load and what it was after, as loaders do that load each
 // folder's plug-ins from within it.
-inline void LoadAsiFolder(const char* dir, bool switchFolder = false) {
-    char pattern[MAX_PATH + 8];
-    std::snprintf(pattern, sizeof pattern, "%s*.asi", dir);
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA(pattern, &fd);
+inline void LoadAsiFolder(const wchar_t* dir, bool switchFolder = false) {
+    const std::wstring pattern = std::wstring(dir) + L"*.asi";
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
     if (find == INVALID_HANDLE_VALUE) return;
-    std::vector<std::string> names;
+    std::vector<std::wstring> names;
     do {
         if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
-    } while (FindNextFileA(find, &fd));
+    } while (FindNextFileW(find, &fd));
     FindClose(find);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return lstrcmpiA(a.c_str(), b.c_str()) < 0;
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+        return lstrcmpiW(a.c_str(), b.c_str()) < 0;
     });
     if (!gAsiState.loadStart) {
         LARGE_INTEGER t;
         QueryPerformanceCounter(&t);
         gAsiState.loadStart = t.QuadPart;
     }
-    char saved[MAX_PATH] = "";
+    wchar_t saved[MAX_PATH] = L"";
     const bool moved =
-        switchFolder && GetCurrentDirectoryA(MAX_PATH, saved) != 0 && SetCurrentDirectoryA(dir);
-    for (const std::string& name : names) {
-        char path[2 * MAX_PATH];
-        std::snprintf(path, sizeof path, "%s%s", dir, name.c_str());
+        switchFolder && GetCurrentDirectoryW(MAX_PATH, saved) != 0 && SetCurrentDirectoryW(dir);
+    for (const std::wstring& name : names) {
+        const std::wstring path = dir + name;
         // Each plug-in's workers: the threads its load entry made.
         std::vector<DWORD> made;
-        if (LoadTakingWorkers(path, &made))
+        if (LoadTakingWorkers(path.c_str(), &made))
             ++gAsiState.loaded;
         else
             ++gAsiState.failed;
         for (DWORD id : made)
             if (gAsiState.threads < 16) gAsiState.threadId[gAsiState.threads++] = id;
     }
-    if (moved) SetCurrentDirectoryA(saved);
+    if (moved) SetCurrentDirectoryW(saved);
 }

@@ -16,7 +16,7 @@ bool LoaderDisabled() {
 }
 
 void LoadEveryAsi() {
-    char dir[MAX_PATH];
+    wchar_t dir[MAX_PATH];
     if (ExeFolder(dir)) LoadAsiFolder(dir);
 }
 

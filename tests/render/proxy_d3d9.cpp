@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "../common/import_slot.h"
 #include "asi_folder.h"
@@ -52,10 +53,10 @@ bool ForwardToSystem() {
 void LoadEveryAsi() {
     static LONG done = 0;
     if (InterlockedExchange(&done, 1) != 0) return;
-    char dir[MAX_PATH];
+    wchar_t dir[MAX_PATH];
     if (!ExeFolder(dir)) return;
     LoadAsiFolder(dir, true);
-    std::strcat(dir, "scripts\\");
+    std::wcscat(dir, L"scripts\\");
     LoadAsiFolder(dir, true);
 }
 

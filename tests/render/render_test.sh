@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# render_test.sh pixels|disabled|loaders|proxy|proxy_ini|plain|errors|capture HOST: renders through ./run render's script (this build's
+# render_test.sh pixels|disabled|loaders|proxy|proxy_ini|proxy_ini_cyrillic|plain|errors|capture HOST: renders through ./run render's script (this build's
 # plug-in and render host, under Wine in a virtual display) and checks what it wrote.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -56,6 +56,23 @@ case "$case_" in
         render off --trace "$work/short.csv" --loader proxy --ini "$root/tests/data/e2e/enabled_0.ini" \
             --also-asi "$build/tests/hosts/SlowStart.asi"
         "$PY" "$here/check_render.py" disabled "$host" "$work/off" "$work/short.csv" "$work/off.txt"
+        ;;
+    proxy_ini_cyrillic)
+        # The same in a game folder whose name the ANSI code page cannot spell: the INI beside
+        # the exe is found (with the wide calls) and read (through the folder's short name).
+        build=${KRV_WIN32_BUILD:-$root/build/win32}
+        render off --trace "$work/short.csv" --loader proxy --ini "$root/tests/data/e2e/enabled_0.ini" \
+            --also-asi "$build/tests/hosts/SlowStart.asi" --game-folder "Папка игры"
+        "$PY" "$here/check_render.py" disabled "$host" "$work/off" "$work/short.csv" "$work/off.txt"
+        # And the capture and the log are written beside that INI.
+        printf '[Main]\nCaptureTrace=1\n' >"$work/capture.ini"
+        render cap --trace "$work/short.csv" --loader proxy --ini "$work/capture.ini" --game-folder "Папка игры"
+        for f in KRV.CameraMod.capture.csv KRV.CameraMod.log; do
+            [[ -s "$work/cap/$f" ]] || { cat "$work/cap.txt"; echo "FAIL: no $f beside the INI"; exit 1; }
+        done
+        grep -q '^capture: writing .*Папка игры' "$work/cap/KRV.CameraMod.log" ||
+            { cat "$work/cap/KRV.CameraMod.log"; echo "FAIL: the log does not name the folder"; exit 1; }
+        echo "ok: in a folder the code page cannot spell, Enabled=0 honoured and the capture written"
         ;;
     plain)
         # A Direct3D 9 program that is neither game, started through the proxy loader: the
@@ -125,5 +142,5 @@ if diff:
 print(f"ok: {len(shown)} frames captured in the render host replay to its matrices (difference 0)")
 PY
         ;;
-    *) echo "usage: render_test.sh pixels|disabled|loaders|proxy|proxy_ini|plain|errors|capture a|b" >&2; exit 2 ;;
+    *) echo "usage: render_test.sh pixels|disabled|loaders|proxy|proxy_ini|proxy_ini_cyrillic|plain|errors|capture a|b" >&2; exit 2 ;;
 esac

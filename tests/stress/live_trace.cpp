@@ -20,27 +20,36 @@ bool ParseEvent(const char* text, Event* e) {
     e->action = rest.substr(0, colon);
     e->file = colon == std::string::npos ? "" : rest.substr(colon + 1);
     if (e->action == "delete") return e->file.empty();
-    return (e->action == "write" || e->action == "rename" || e->action == "lockedwrite") &&
+    return (e->action == "write" || e->action == "rename" || e->action == "lockedwrite" ||
+            e->action == "heldwrite") &&
            !e->file.empty();
 }
 
 namespace {
 
 // What a virus scanner or a sync tool does right after a save: opens the file without sharing
-// it and holds it a while.
+// it and holds it a while; a slow one longer than the plug-in's first wait for it (5 s).
 constexpr DWORD kLockMs = 600;
+constexpr DWORD kLongLockMs = 6500;
 
-DWORD WINAPI HoldFileAlone(void* opened) {
-    Sleep(kLockMs);
-    CloseHandle(static_cast<HANDLE>(opened));
+struct Hold {
+    HANDLE file;
+    DWORD ms;
+};
+
+DWORD WINAPI HoldFileAlone(void* p) {
+    const Hold* hold = static_cast<Hold*>(p);
+    Sleep(hold->ms);
+    CloseHandle(hold->file);
+    delete hold;
     return 0;
 }
 
-bool LockFileAWhile() {
+bool LockFileAWhile(DWORD ms) {
     HANDLE h =
         CreateFileA(kIni, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    HANDLE t = CreateThread(nullptr, 0, HoldFileAlone, h, 0, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, HoldFileAlone, new Hold{h, ms}, 0, nullptr);
     if (t == nullptr) return false;
     CloseHandle(t);
     return true;
@@ -64,15 +73,19 @@ void Perform(const Event& e, bool live, const Plugin& p, std::vector<double>* de
     const SettingsRecord next = ReloadedSettings(FullPath(e.file.c_str()).c_str(), p.startup);
     const bool saved = e.action == "rename" ? SaveByRename(text) : SaveInPlace(text);
     if (!saved) Fail("save", e.frame);
-    if (e.action == "lockedwrite" && !LockFileAWhile()) Fail("lock", e.frame);
+    const DWORD lock = e.action == "lockedwrite" ? kLockMs
+                       : e.action == "heldwrite" ? kLongLockMs
+                                                 : 0;
+    if (lock != 0 && !LockFileAWhile(lock)) Fail("lock", e.frame);
     const double at = NowMs();
     if (!live) {
         Sleep(kPublishWaitMs);
         return;
     }
-    const double ms = WaitForPublished(next, at, kPublishWaitMs);
+    // Within a second of the file being let go.
+    const double ms = WaitForPublished(next, at, lock + kPublishWaitMs);
     if (ms < 0) {
-        Fail("not-published-within-1s", e.frame);
+        Fail("not-published-within-1s-of-let-go", e.frame);
         return;
     }
     gExpected = next;

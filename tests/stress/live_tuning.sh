@@ -9,6 +9,8 @@
 #   locked           LiveTuning=1: the file saved at frame 200 and then held by another program
 #                    without sharing for 600 ms (a scanner, a sync tool): the save is read once
 #                    it can be, never taken for a file of defaults
+#   held             the same, held for 6.5 s (longer than the plug-in's first wait): the save
+#                    is read within a second of being let go, with one line in the log
 #   off, nofile      LiveTuning=0, or no file at all: a save at frame 200 is ignored (the
 #                    matrices equal the replay without a switch) and no plug-in thread is left
 #   saves            a thousand saves while the camera routine runs: no torn record, no crash
@@ -41,6 +43,10 @@ case "$case" in
         start=$data/start.ini
         events=(--at 200:lockedwrite:tuned.ini)
         switches=(--ini-at 200:"$data/tuned.ini") ;;
+    held)
+        start=$data/start.ini
+        events=(--at 200:heldwrite:tuned.ini)
+        switches=(--ini-at 200:"$data/tuned.ini") ;;
     off) start=$data/off.ini live=0 events=(--at 200:rename:tuned.ini) ;;
     nofile) live=0 events=(--at 200:rename:tuned.ini) ;;
     saves) start=$data/start.ini ;;
@@ -60,6 +66,14 @@ grep -qx 'live: failures=0' "$work/out.txt" || { echo "FAIL: host checks"; exit 
 threads=$([[ $live -eq 1 ]] && echo 1 || echo 0)
 if [[ $(grep -c "^live: plugin-threads=$threads\$" "$work/out.txt") -ne 2 ]]; then
     echo "FAIL: want $threads plug-in thread(s) alive at the start and at the end"; exit 1
+fi
+# A save held past the first wait is one log line; a shorter hold, none.
+held_lines=$(cat "$work/KRV.CameraMod.log" 2>/dev/null | tr -d '\r' | grep -c '^live tuning: .* is held by another program; the save is read once it is let go$' || true)
+want_held=$([[ "$case" == held ]] && echo 1 || echo 0)
+if [[ "$held_lines" -ne "$want_held" ]]; then
+    echo "FAIL: want $want_held held-save line(s) in the log, got $held_lines:"
+    cat "$work/KRV.CameraMod.log" 2>/dev/null || true
+    exit 1
 fi
 worst=$(sed -n 's/.*worst-save-to-publish-ms=\([0-9]*\).*/\1/p; s/.*last-save-in-use-ms=\([0-9]*\).*/\1/p' "$work/out.txt")
 [[ $live -eq 1 ]] && echo "figure: live-tuning host-$host $case save-to-effect-ms=$worst"

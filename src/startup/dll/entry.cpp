@@ -1,13 +1,15 @@
 // The plug-in's load entry and its one worker thread. The entry only starts the worker: the
 // loader lock is held while it runs, and identification, hooking and the error box must not
 // happen under it.
-#include "startup/capture_writer.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "startup/capture_writer.h"
+#include "startup/file_names_win.h"
 #include "startup/host_identification.h"
 #include "startup/install.h"
 #include "startup/load_entry.h"
 #include "startup/keys.h"
+#include "startup/plugin_log.h"
 
 namespace {
 
@@ -26,6 +28,15 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI BindToHost(LPVOID) {
         SelectHostProfile(HostA);
         result = hosta::InstallHostA();
         installerRan = true;
+    }
+    if (SettingsPlaceFixed() == SettingsPlace::FoundNoAnsiName) {
+        char line[3 * kWidePathChars + 128];
+        size_t n = AppendToLine(line, 0, sizeof line, "settings: ");
+        n = AppendPathToLine(line, n, sizeof line, SettingsFileWide());
+        AppendToLine(line, n, sizeof line,
+                     " has no name the game's settings reader can open (its folder has no short "
+                     "name); the defaults are in force");
+        PluginLogLine(line);
     }
     ResolveAfterProbe(GridlaneProbe(image));
     // The host's own box (unless the probe replaced the profile) when its hooks could not be

@@ -89,13 +89,22 @@ class KeySettings : public ::testing::Test {
 };
 
 TEST_F(KeySettings, ReadFromTheIni) {
+    // Inner spaces do not count, so only the value's length tells these two apart: the one that
+    // fits the reader's 64 characters is F8, the longer one no key (not F, its cut start).
+    const std::string fits = "F" + std::string(61, ' ') + "8";
+    const std::string over = "F" + std::string(62, ' ') + "8";
+    const std::string quoted = over.substr(0, 60) + "...";
     struct Case {
-        const char* file;
+        std::string file;
         const char* key;
         KeyNameKind kind;
         int vk;
-        const char* text;  // as the log line would quote it
+        std::string text;  // as the log line would quote it
     } cases[] = {
+        {"[Main]\nToggleKey=" + fits + "\n", "ToggleKey", KeyNameKind::Key, 0x77, fits},
+        {"[Main]\nToggleKey=" + over + "\n", "ToggleKey", KeyNameKind::Unknown, 0, quoted},
+        {"[Main]\nCompareKey=" + std::string(500, 'x') + "\n", "CompareKey", KeyNameKind::Unknown,
+         0, std::string(60, 'x') + "..."},
         {"[Main]\nToggleKey=F8\n", "ToggleKey", KeyNameKind::Key, 0x77, "F8"},
         {"[Main]\nToggleKey = Scroll Lock \r\n", "ToggleKey", KeyNameKind::Key, 0x91,
          "Scroll Lock"},
@@ -112,7 +121,7 @@ TEST_F(KeySettings, ReadFromTheIni) {
         const KeyName k = ReadKeySetting(path.c_str(), c.key, text, sizeof text);
         EXPECT_EQ(k.Kind, c.kind) << c.file;
         EXPECT_EQ(k.VirtualKey, c.vk) << c.file;
-        EXPECT_STREQ(text, c.text) << c.file;
+        EXPECT_EQ(std::string(text), c.text) << c.file;
     }
 }
 
@@ -133,6 +142,13 @@ TEST_F(KeySettings, CompareFileFromTheIniFolder) {
     const std::string none = Write("[Main]\nCompareFile=\n");
     EXPECT_FALSE(ReadCompareFile(none.c_str(), out, sizeof out));
     EXPECT_STREQ(out, "");
+    // A drive without a folder would be taken from that drive's current folder, whichever it
+    // is then: refused.
+    for (const char* drive : {"C:b.ini", "c:tunes\\b.ini"}) {
+        const std::string named = Write(std::string("[Main]\nCompareFile=") + drive + "\n");
+        EXPECT_FALSE(ReadCompareFile(named.c_str(), out, sizeof out)) << drive;
+        EXPECT_STREQ(out, "") << drive;
+    }
     const std::string sub = Write("[Main]\nCompareFile=tunes\\wet.ini\n");
     char small[8];
     EXPECT_FALSE(ReadCompareFile(sub.c_str(), small, sizeof small));
