@@ -52,10 +52,16 @@ void PublishChoice() {
 }
 
 // Whether the second file is there to be read; its name for the profile reader is taken anew,
-// as a file made after start-up may have a short name only then.
+// as a file made after start-up may have a short name only then. Key thread.
 bool CompareFileThere() {
-    const DWORD attributes = AttributesWide(State.compareWide);
-    return attributes != INVALID_FILE_ATTRIBUTES && AnsiNameOf(State.compareWide, State.compare);
+    char ansi[MAX_PATH];
+    if (AttributesWide(State.compareWide) == INVALID_FILE_ATTRIBUTES ||
+        !AnsiNameOf(State.compareWide, ansi))
+        return false;
+    Lock();  // the live-tuning watcher reads it
+    memcpy(State.compare, ansi, sizeof ansi);
+    Unlock();
+    return true;
 }
 
 // Fixes the second file from the INI's CompareFile, in full now: the game may change its
@@ -105,7 +111,7 @@ __attribute__((force_align_arg_pointer)) DWORD WINAPI KeyThread(LPVOID) {
         inFront = GameInFront();
         const bool toggle = Pressed(State.toggle, inFront);
         bool other = Pressed(State.other, inFront);
-        if (other && !CompareFileThere() && (State.keyState & kKeyCompareFile) == 0) {
+        if (other && (State.keyState & kKeyCompareFile) == 0 && !CompareFileThere()) {
             char line[2 * MAX_PATH + 64];
             size_t n = AppendToLine(line, 0, sizeof line, "keys: CompareFile ");
             n = AppendPathToLine(line, n, sizeof line, State.compareWide);
