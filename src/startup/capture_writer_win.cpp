@@ -215,11 +215,9 @@ WidePath CompareFileNamed() {
     char name[1024] = {};
     WidePath compare{};
     const char* ini = SettingsFilePath();
-    if (ini[0] != '\0' &&
-        GetPrivateProfileStringA("Main", "CompareFile", "", name, sizeof name, ini) <
-            sizeof name - 1 &&
-        ResolveIniName(name, compare) != NameResult::Resolved)
-        compare.text[0] = 0;
+    if (ini[0] == '\0') return compare;
+    const DWORD got = GetPrivateProfileStringA("Main", "CompareFile", "", name, sizeof name, ini);
+    if (got < sizeof name - 1) ResolveIniName(name, compare);  // empty unless it resolves
     return compare;
 }
 

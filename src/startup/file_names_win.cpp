@@ -16,10 +16,6 @@ size_t Length(const WCHAR* s) {
     return n;
 }
 
-bool IsSeparator(WCHAR c) {
-    return c == L'\\' || c == L'/';
-}
-
 // The text of the INI (GetPrivateProfileStringA's bytes) in UTF-16.
 bool WideFromIniText(const char* text, WidePath& out) {
     const UINT codePage = ReadsAsUtf8(text) ? CP_UTF8 : CP_ACP;
@@ -38,31 +34,22 @@ bool Join(const WCHAR* a, size_t aLength, const WCHAR* b, WidePath& out) {
     return true;
 }
 
-// The INI's root: "C:" of "C:\games\x.ini", "\\server\share" of "\\server\share\x.ini".
-size_t RootLength(const WCHAR* path) {
-    if (path[0] != 0 && path[1] == L':') return 2;
-    if (!IsSeparator(path[0]) || !IsSeparator(path[1])) return 0;
-    size_t n = 2;
-    for (int parts = 0; parts < 2; ++parts) {
-        while (path[n] != 0 && !IsSeparator(path[n])) ++n;
-        if (parts == 0 && path[n] != 0) ++n;
-    }
-    return n;
-}
-
 // `path` with "\\?\" in front when it is too long for the plain calls; false when it does not fit.
 bool ForLongCalls(const WidePath& path, WCHAR (&out)[kWidePathChars + 8]) {
-    const size_t n = Length(path.text);
     const WCHAR* p = path.text;
     size_t at = 0;
-    if (n >= MAX_PATH - 12 && RootLength(p) == 2 && IsSeparator(p[2])) {
-        memcpy(out, L"\\\\?\\", 4 * sizeof(WCHAR));
-        at = 4;
-    } else if (n >= MAX_PATH - 12 && IsSeparator(p[0]) && IsSeparator(p[1]) && p[2] != L'.' &&
-               p[2] != L'?') {
-        memcpy(out, L"\\\\?\\UNC", 7 * sizeof(WCHAR));
-        at = 7;
-        ++p;  // "\\server" becomes "\\?\UNC\server"
+    switch (LongPrefixFor(p, Length(p))) {
+        case LongPrefix::None:
+            break;
+        case LongPrefix::Drive:
+            memcpy(out, L"\\\\?\\", 4 * sizeof(WCHAR));
+            at = 4;
+            break;
+        case LongPrefix::Unc:
+            memcpy(out, L"\\\\?\\UNC", 7 * sizeof(WCHAR));
+            at = 7;
+            ++p;  // "\\server" becomes "\\?\UNC\server"
+            break;
     }
     const size_t rest = Length(p);
     if (at + rest >= sizeof out / sizeof out[0]) return false;
@@ -110,45 +97,25 @@ void SetSettingsFileWide(const WidePath& path) {
 }
 
 bool FolderOf(const WidePath& path, WidePath& out) {
-    size_t folder = 0;
-    for (size_t i = 0; path.text[i] != 0; ++i)
-        if (IsSeparator(path.text[i])) folder = i + 1;
-    if (folder == 0) return false;
-    return Join(path.text, folder, L"", out);
+    const size_t folder = FolderLength(path.text);
+    return folder != 0 && Join(path.text, folder, L"", out);
 }
 
 NameResult ResolveIniName(const char* text, WidePath& out) {
     out.text[0] = 0;
-    WidePath folder;
-    if (!FolderOf(SettingsFileWide(), folder)) return NameResult::Unusable;
-    WidePath name;
-    WidePath joined;
-    switch (KindOfIniName(text)) {
-        case IniNameKind::Empty:
-            return NameResult::Empty;
-        case IniNameKind::DriveRelative:
-            return NameResult::DriveRelative;
-        case IniNameKind::Full:
-            if (!WideFromIniText(text, joined)) return NameResult::TooLong;
-            break;
-        case IniNameKind::Rooted:
-            if (!WideFromIniText(text, name)) return NameResult::TooLong;
-            if (!Join(folder.text, RootLength(folder.text), name.text, joined))
-                return NameResult::TooLong;
-            break;
-        case IniNameKind::Relative:
-            if (!WideFromIniText(text, name)) return NameResult::TooLong;
-            if (!Join(folder.text, Length(folder.text), name.text, joined))
-                return NameResult::TooLong;
-            break;
-    }
-    const DWORD n = GetFullPathNameW(joined.text, kWidePathChars, out.text, nullptr);
-    if (n == 0) return NameResult::Unusable;
-    if (n >= kWidePathChars) {
-        out.text[0] = 0;
+    const IniNameKind kind = KindOfIniName(text);
+    if (kind == IniNameKind::Empty) return NameResult::Empty;
+    if (kind == IniNameKind::DriveRelative) return NameResult::DriveRelative;
+    const WidePath ini = SettingsFileWide();
+    if (FolderLength(ini.text) == 0) return NameResult::Unusable;
+    WidePath name, joined;
+    if (!WideFromIniText(text, name) ||
+        !Join(ini.text, JoinPoint(ini.text, kind), name.text, joined))
         return NameResult::TooLong;
-    }
-    return NameResult::Resolved;
+    const DWORD n = GetFullPathNameW(joined.text, kWidePathChars, out.text, nullptr);
+    if (n != 0 && n < kWidePathChars) return NameResult::Resolved;
+    out.text[0] = 0;
+    return n == 0 ? NameResult::Unusable : NameResult::TooLong;
 }
 
 bool BesideSettings(const char* leaf, WidePath& out) {
@@ -178,17 +145,23 @@ DWORD AttributesWide(const WidePath& path) {
 }
 
 bool AnsiNameOf(const WidePath& path, char (&out)[MAX_PATH]) {
-    if (path.text[0] == 0) {
-        out[0] = '\0';
-        return false;
-    }
+    out[0] = '\0';
+    if (path.text[0] == 0) return false;
     if (Length(path.text) < MAX_PATH && CleanAnsi(path.text, out)) return true;
+    // The folder's short name (asked without its last backslash, given back with it), then
+    // the file's own name.
+    const size_t leaf = FolderLength(path.text);
     WidePath folder, shortName;
-    const size_t leaf = FolderOf(path, folder) ? Length(folder.text) : 0;
-    if (leaf != 0 && ShortName(folder, shortName) &&
-        Join(shortName.text, Length(shortName.text), path.text + leaf, shortName) &&
-        Length(shortName.text) < MAX_PATH && CleanAnsi(shortName.text, out))
-        return true;
+    if (leaf > RootLength(path.text) + 1 && Join(path.text, leaf - 1, L"", folder) &&
+        ShortName(folder, shortName)) {
+        size_t n = Length(shortName.text);
+        if (n > 0 && !IsPathSeparator(shortName.text[n - 1]) &&
+            Join(shortName.text, n, L"\\", shortName))
+            ++n;
+        if (Join(shortName.text, n, path.text + leaf, shortName) &&
+            Length(shortName.text) < MAX_PATH && CleanAnsi(shortName.text, out))
+            return true;
+    }
     if (ShortName(path, shortName) && Length(shortName.text) < MAX_PATH &&
         CleanAnsi(shortName.text, out))
         return true;

@@ -23,13 +23,14 @@ double Freq() {
 // The routines' first bytes as the executable file has them: the plug-in's worker may have
 // patched the loaded image before main runs.
 bool PristineBytes(unsigned char* const* routines, int n, unsigned char (*out)[5]) {
-    char path[MAX_PATH];
-    DWORD len = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (len == 0 || len >= sizeof path) return false;
+    // By its wide name: the game's folder may be one the ANSI code page cannot spell.
+    wchar_t path[MAX_PATH];
+    DWORD len = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH) return false;
     auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleA(nullptr));
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + *reinterpret_cast<LONG*>(base + 0x3C));
     IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = _wfopen(path, L"rb");
     if (!f) return false;
     int found = 0;
     for (int i = 0; i < n; ++i) {

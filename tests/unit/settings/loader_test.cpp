@@ -62,6 +62,17 @@ TEST_F(Loader, NoFileKeepsEveryDefault) {
     EXPECT_TRUE(SettingsEnabled());
 }
 
+// No file fixed (the start-up found none the profile reader can open): nothing is read, neither
+// the current folder's file nor the file the Windows reader takes for an empty name (win.ini).
+TEST_F(Loader, AnEmptyPathReadsNothing) {
+    SetSettingsFilePath("");
+    Load(std::string("[Main]\nEnabled=0\n[Roll]\nMaxRollDeg=20\n"));
+    const std::string fixed = SettingsFilePath();
+    SetSettingsFilePath(kSettingsFileName);
+    EXPECT_EQ(fixed, "");
+    EXPECT_TRUE(SameRecord(Settings, kDefaultSettings));
+}
+
 TEST_F(Loader, EnabledLines) {
     struct Case {
         const char* file;

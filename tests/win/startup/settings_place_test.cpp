@@ -46,6 +46,23 @@ void Put(const std::wstring& path, const char* text) {
     CloseHandle(h);
 }
 
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW fd;
+    const HANDLE find = FindFirstFileW(Prefixed(path + L"\\*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path + L"\\" + name);
+            else
+                DeleteFileW(Prefixed(path + L"\\" + name).c_str());
+        } while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+    RemoveDirectoryW(Prefixed(path).c_str());
+}
+
 WidePath Wide(const std::wstring& s) {
     WidePath p{};
     s.copy(p.text, kWidePathChars - 1);
@@ -60,6 +77,7 @@ class SettingsPlaceTest : public ::testing::Test {
     }
     void TearDown() override {
         SetCurrentDirectoryW(start_);
+        RemoveTree(Temp());
         SetSettingsFileWide(WidePath{});
         SetSettingsFilePath(kSettingsFileName);
         Settings = kDefaultSettings;
@@ -89,10 +107,12 @@ TEST_F(SettingsPlaceTest, FixedInFullAtLoad) {
         const std::wstring stray = Temp() + L"\\stray";
         MakeFolders(stray);
         Put(stray + L"\\KRV.CameraMod.ini", "[Main]\r\nEnabled=0\r\n");
-        // The long folder cannot be the current folder (MAX_PATH): its short name can.
+        // The long folder cannot be the current folder (MAX_PATH): its short name can; the
+        // Cyrillic one is, by its own name.
         WCHAR shortName[MAX_PATH];
         ASSERT_NE(GetShortPathNameW(Prefixed(folder).c_str(), shortName, MAX_PATH), 0u);
-        ASSERT_TRUE(SetCurrentDirectoryW(shortName + 4));
+        const WCHAR* current = wcsncmp(shortName, L"\\\\?\\", 4) == 0 ? shortName + 4 : shortName;
+        ASSERT_TRUE(SetCurrentDirectoryW(folder.size() < MAX_PATH - 2 ? folder.c_str() : current));
         FixSettingsPlace(GetModuleHandleW(nullptr));
         EXPECT_EQ(SettingsPlaceFixed(), SettingsPlace::Found);
         ASSERT_TRUE(SetCurrentDirectoryW(stray.c_str()));
