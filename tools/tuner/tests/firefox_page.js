@@ -27,20 +27,23 @@ function strictObject(target, what) {
   });
 }
 
+// Playwright's names that puppeteer's BiDi keyboard does not take.
+const kKeyNames = {ControlOrMeta: 'Control', Space: ' '};
+
 class Keyboard {
   constructor(k, ready) { this.k = k; this.ready = ready; }
   // "Shift+Tab" and the like, as playwright takes them.
   async press(keys, options = {}) {
     await this.ready();
-    const parts = keys === '+' ? ['+'] : keys.split('+').map(k => (k === 'ControlOrMeta' ? 'Control' : k));
+    const parts = (keys === '+' ? ['+'] : keys.split('+')).map(k => kKeyNames[k] || k);
     const key = parts.pop();
     for (const m of parts) await this.k.down(m);
     await this.k.press(key, {delay: options.delay});
     for (const m of parts.reverse()) await this.k.up(m);
   }
   async type(text, options = {}) { await this.ready(); await this.k.type(text, {delay: options.delay}); }
-  async down(key) { await this.ready(); await this.k.down(key); }
-  async up(key) { await this.ready(); await this.k.up(key); }
+  async down(key) { await this.ready(); await this.k.down(kKeyNames[key] || key); }
+  async up(key) { await this.ready(); await this.k.up(kKeyNames[key] || key); }
   async insertText(text) { await this.ready(); await this.k.sendCharacter(text); }
 }
 
