@@ -31,15 +31,30 @@ function strictObject(target, what) {
 const kKeyNames = {ControlOrMeta: 'Control', Space: ' '};
 
 class Keyboard {
-  constructor(k, ready) { this.k = k; this.ready = ready; }
-  // "Shift+Tab" and the like, as playwright takes them.
+  constructor(k, p, ready) { this.k = k; this.p = p; this.ready = ready; }
+  // "Shift+Tab" and the like, as playwright takes them: a letter with Control or Alt and no
+  // Shift is the small one.
   async press(keys, options = {}) {
     await this.ready();
     const parts = (keys === '+' ? ['+'] : keys.split('+')).map(k => kKeyNames[k] || k);
-    const key = parts.pop();
+    let key = parts.pop();
+    if (parts.length && !parts.includes('Shift') && /^[A-Z]$/.test(key)) key = key.toLowerCase();
     for (const m of parts) await this.k.down(m);
-    await this.k.press(key, {delay: options.delay});
+    try {
+      await this.k.press(key, {delay: options.delay});
+    } catch (e) {
+      if (!/Unknown key/.test(e.message)) throw e;
+      await this.domKey(key);
+    }
     for (const m of parts.reverse()) await this.k.up(m);
+  }
+  // WebDriver has no code for some keys (Scroll Lock, Caps Lock, F13 and up): those reach the
+  // focused element as the key events the page would see, named by key and code.
+  domKey(key) {
+    return this.p.evaluate(name => {
+      const at = document.activeElement || document.body;
+      for (const type of ['keydown', 'keyup']) at.dispatchEvent(new KeyboardEvent(type, {key: name, code: name, bubbles: true, cancelable: true, composed: true}));
+    }, key);
   }
   async type(text, options = {}) { await this.ready(); await this.k.type(text, {delay: options.delay}); }
   async down(key) { await this.ready(); await this.k.down(kKeyNames[key] || key); }
@@ -50,8 +65,8 @@ class Keyboard {
 class Mouse {
   constructor(m, ready) { this.m = m; this.ready = ready; }
   async move(x, y, options = {}) { await this.ready(); await this.m.move(x, y, {steps: options.steps}); }
-  async down(options = {}) { await this.ready(); await this.m.down({button: options.button, count: options.clickCount}); }
-  async up(options = {}) { await this.ready(); await this.m.up({button: options.button, count: options.clickCount}); }
+  async down(options = {}) { await this.ready(); await this.m.down({button: options.button, clickCount: options.clickCount}); }
+  async up(options = {}) { await this.ready(); await this.m.up({button: options.button, clickCount: options.clickCount}); }
   async click(x, y, options = {}) {
     await this.ready();
     await this.m.click(x, y, {button: options.button, count: options.clickCount, delay: options.delay});
@@ -65,7 +80,7 @@ class FirefoxPage {
     this.p = p;
     this.ctx = context;
     this.ready = () => context.toFront(p);
-    this.keyboard = strictObject(new Keyboard(p.keyboard, this.ready), 'page.keyboard');
+    this.keyboard = strictObject(new Keyboard(p.keyboard, p, this.ready), 'page.keyboard');
     this.mouse = strictObject(new Mouse(p.mouse, this.ready), 'page.mouse');
   }
 
@@ -140,12 +155,28 @@ class FirefoxPage {
     await this.focus(selector, options);
     await this.keyboard.press(key, options);
   }
+  // The text typed over what the field held: Firefox takes only a user's edit as a change (a
+  // value set from script and then Enter gives no change event), so keys, not a set value.
   async fill(selector, value, options) {
     const e = await this.element(selector, options);
     await this.ready();
     await e.evaluate(x => { x.focus(); if (x.select) x.select(); });
-    if (value === '') await this.p.keyboard.press('Delete');
-    else await this.p.keyboard.type(value);
+    await this.p.keyboard.press('Backspace');
+    if (value !== '') await this.p.keyboard.type(value);
+  }
+  // Options by value (or {value}, {label}, {index}); the values then chosen.
+  async selectOption(selector, values) {
+    const e = await this.element(selector);
+    return e.evaluate((x, wanted) => {
+      const picks = (Array.isArray(wanted) ? wanted : [wanted]).map(w => (typeof w === 'object' ? w : {value: String(w)}));
+      const opts = Array.from(x.options);
+      const chosen = picks.map(w => opts.find((o, i) => (w.value !== undefined ? o.value === w.value : w.label !== undefined ? o.label === w.label : i === w.index)));
+      if (chosen.some(o => !o)) throw new Error(`no such option in ${x.id || x.name}: ${JSON.stringify(wanted)}`);
+      opts.forEach(o => { o.selected = chosen.includes(o); });
+      x.dispatchEvent(new Event('input', {bubbles: true}));
+      x.dispatchEvent(new Event('change', {bubbles: true}));
+      return chosen.map(o => o.value);
+    }, values);
   }
   // Handles in eventInit (a DataTransfer, say) go across as arguments of their own.
   async dispatchEvent(selector, type, eventInit = {}) {
