@@ -34,7 +34,7 @@ const OWN = Buffer.from('; r\xe9glage du volant\r\n[Roll]\r\nMaxRollDeg=6.5\r\nM
     await page.focus('[aria-label="MaxRollDeg slider"]');
     for (let i = 0; i < 4; ++i) await page.keyboard.press('ArrowRight');
     await page.waitForFunction(k => window.krvTuner.redraws > k && !window.krvTuner.pending, n);
-    const value = await page.inputValue('input[type=number][aria-label="MaxRollDeg"]');
+    const value = await page.inputValue('.key[data-key$=".MaxRollDeg"] input.number, .key[data-key$=".MaxRollDeg"] input[type=number]');
 
     const got = await download(page, () => page.click('#save-ini'));
     const want = Buffer.from(OWN.toString('latin1').replace('MaxRollDeg=6.5', `MaxRollDeg=${value}`), 'latin1');
