@@ -87,7 +87,12 @@ async function launch(name) {
     try {
       await started.close();
     } finally {
-      fs.rmSync(profile, {recursive: true, force: true});
+      // Firefox's last child processes may still write into the profile for a moment.
+      try {
+        fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+      } catch (e) {
+        console.log(`warning: ${profile} left behind: ${e.message}`);
+      }
     }
   };
   return {name, context: started.context, downloads, close};
