@@ -49,6 +49,7 @@ async function launchFirefox(profile, downloads) {
   if (asRoot()) env.HOME = profile;
   const browser = await puppeteer.launch({
     browser: 'firefox', protocol: 'webDriverBiDi', headless: true, userDataDir: profile, env,
+    timeout: 120000,  // its start takes 20 s on a busy machine
     executablePath: process.env.KRV_FIREFOX || findOnPath(['firefox-esr', 'firefox'], 'firefox-esr'),
     defaultViewport: {width: 1400, height: 1000},
     extraPrefsFirefox: {
@@ -82,7 +83,13 @@ async function launch(name) {
   const downloads = path.join(profile, 'downloads'), own = path.join(profile, 'profile');
   fs.mkdirSync(downloads);
   fs.mkdirSync(own);
-  const started = await (name === 'firefox' ? launchFirefox : launchChromium)(own, downloads);
+  let started;
+  try {
+    started = await (name === 'firefox' ? launchFirefox : launchChromium)(own, downloads);
+  } catch (e) {
+    fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+    throw e;
+  }
   const close = async () => {
     try {
       await started.close();
