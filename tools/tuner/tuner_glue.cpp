@@ -13,6 +13,7 @@
 #include "preview.h"
 #include "replay/replay_loop.h"
 #include "replay/trace.h"
+#include "settings/key_names.h"
 #include "settings/settings.h"
 
 namespace tuner {
@@ -128,7 +129,22 @@ void AppendSource(std::string* out, const preview::SettingsSource& s) {
     AppendStrings(out, s.Notes);
     *out += ",\"warnings\":";
     AppendStrings(out, s.Warnings);
-    *out += ",\"values\":[";
+    // Each value the reader passed over, with the file's text of it, for the page to show by
+    // its key.
+    *out += ",\"passedOver\":[";
+    for (size_t i = 0; i < s.PassedOver.size(); ++i) {
+        const PassedOverSetting& p = s.PassedOver[i];
+        if (i) *out += ',';
+        *out += "{\"section\":";
+        AppendJsonString(out, p.Section);
+        *out += ",\"key\":";
+        AppendJsonString(out, p.Key);
+        *out += ",\"text\":";
+        AppendJsonString(
+            out, s.Path.empty() ? "" : TextValue({p.Section, p.Key, SettingKind::Number}, s.Path));
+        *out += '}';
+    }
+    *out += "],\"values\":[";
     const std::vector<int>& fields = Fields();
     for (int i = 0; i < kPluginKeyCount; ++i) {
         if (i) *out += ',';
@@ -420,6 +436,13 @@ std::string KeysJson() {
         out += '}';
     }
     return out + "]";
+}
+
+std::string KeyNameJson(const std::string& text) {
+    const KeyName k = ParseKeyName(text.c_str());
+    if (k.Kind == KeyNameKind::None) return "{\"kind\":\"none\"}";
+    if (k.Kind == KeyNameKind::Unknown) return "{\"kind\":\"unknown\"}";
+    return "{\"kind\":\"key\",\"vk\":" + std::to_string(k.VirtualKey) + "}";
 }
 
 std::string ReadIniJson(const std::string& path) {
