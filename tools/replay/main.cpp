@@ -232,10 +232,7 @@ int main(int argc, char** argv) {
     }
     const TraceInfo& info = reader.Info();
     if (host == nullptr && info.host == 0) {
-        std::fprintf(stderr,
-                     "replay: %s does not say which host it came from (only a capture does): "
-                     "give --host a or b\n",
-                     PrintableText(tracePath, 4096).c_str());
+        std::fprintf(stderr, "replay: %s\n", NoHostMessage(tracePath, info).c_str());
         return 2;
     }
     if (host != nullptr && info.host != 0 && host[0] != info.host) {
