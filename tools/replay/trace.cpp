@@ -354,6 +354,8 @@ bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow
     if (s == TraceReader::Step::Failed) return false;
     if (info != nullptr) {
         info->host = reader.Info().host;
+        info->unknownHost = reader.Info().unknownHost;
+        info->keys = reader.TakeKeyMarks();
         info->notes = reader.TakeNotes();
     }
     return true;
