@@ -11,7 +11,7 @@ const path = require('path');
 const {execFileSync} = require('child_process');
 const {launch, openPage} = require('./browser.js');
 
-const [root, html, nativeDump] = process.argv.slice(2);
+const [root, html, nativeDump, nativePreview] = process.argv.slice(2);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'krv-tuner-modder-'));
 let passed = 0, failed = 0;
 function check(ok, what, detail) {
@@ -201,6 +201,51 @@ async function lapsByTheirNames(page) {
   await page.click('#drop-lap');
 }
 
+// ---- a capture's key marks, as ./run replay takes them ----
+
+// The toggle key pressed in a corner and again later: between the two the game drew its own
+// camera (level: no roll) once the half-second blend was done, and so must the page.
+async function keyMarks(page) {
+  const replayTool = path.join(path.dirname(path.dirname(nativePreview)), 'replay', 'replay');
+  const src = fs.readFileSync(path.join(root, 'tests/data/traces/a_chicane.csv'), 'latin1').split('\n').filter(Boolean);
+  const plain = `# KRV.CameraMod capture: host=a\n${src[0]}\n${src.slice(1).join('\n')}\n`;
+  const plainFile = path.join(work, 'plain.csv');
+  fs.writeFileSync(plainFile, plain);
+  const rollOf = text => text.trim().split('\n').slice(1).map(l => Math.abs(Number(l.split(',')[2])) * 57.29578);
+  const rolls = rollOf(native(replayTool, [plainFile]));
+  const peak = rolls.indexOf(Math.max(...rolls));
+  const on = Math.max(1, peak - 30), off = Math.min(rolls.length - 60, peak + 90);
+  const rows = src.slice(1);
+  rows.splice(off, 0, "# key: the plug-in's view, the INI's settings");
+  rows.splice(on, 0, "# key: the game's view, the INI's settings");
+  const text = `# KRV.CameraMod capture: host=a\n${src[0]}\n${rows.join('\n')}\n`;
+  const file = path.join(work, 'keys.csv');
+  fs.writeFileSync(file, text);
+
+  await openIni(page, 'plain.ini', Buffer.from('[Roll]\r\nMaxRollDeg=8\r\n'));
+  await openLap(page, 'keys.csv', text);
+  const shown = await page.evaluate(() => {
+    const t = window.krvTuner, o = t.outcome(1, 0, 'A');
+    return Array.from({length: o.count}, (_, k) => t.series[o.offset + k * 5 + 1]);
+  });
+  const between = shown.slice(on + 31, off);
+  const worst = Math.max(...between.map(Math.abs));
+  check(worst < 0.01, `the toggle key pressed in a corner (frames ${on} to ${off}): the page shows the game's own level view once blended (largest roll ${worst.toFixed(4)} deg; the plug-in's view would be ${rolls[peak].toFixed(2)})`);
+  // The page's module against ./run replay on the same capture and file, every matrix's bits.
+  const ini = path.join(work, 'plain-keys.ini');
+  fs.writeFileSync(ini, '[Roll]\r\nMaxRollDeg=8\r\n');
+  const bits = v => { const b = Buffer.alloc(4); b.writeFloatLE(Number(v)); return b.readUInt32LE().toString(16).padStart(8, '0'); };
+  const replayed = native(replayTool, ['--ini', ini, file]).trim().split('\n').slice(1).map(l => l.split(',').slice(10).map(bits).join(' '));
+  const dumped = (await page.evaluate(t => {
+    const k = window.krvTuner;
+    k.M.FS.writeFile('/krv/keys.csv', t);
+    return k.call.dumpTrace('/krv/keys.csv', 0, '/krv/file.ini');
+  }, text)).trim().split('\n').map(l => l.split(' | ')[1].trim());
+  const differ = dumped.filter((m, k) => m !== replayed[k]).length;
+  check(dumped.length === replayed.length && differ === 0, `the page's module replays the capture's key marks as ./run replay does (${dumped.length} matrices, ${differ} differ)`);
+  await page.click('#drop-lap');
+}
+
 // ---- a lap above what the page holds, and a failure of the module ----
 
 async function tooLarge(page) {
@@ -258,7 +303,7 @@ function firstDifference(a, b) {
   const b = await launch();
   try {
     const page = await openPage(b.context, html);
-    for (const step of [bytesKept, textsInTheCodePage, saidBesideTheKey, lapsByTheirNames, tooLarge, moduleFailure]) {
+    for (const step of [bytesKept, textsInTheCodePage, saidBesideTheKey, lapsByTheirNames, keyMarks, tooLarge, moduleFailure]) {
       try {
         await step(page);
       } catch (e) {
