@@ -117,6 +117,7 @@ async function pictures(context, dir) {
     const page = await openPage(context, html);
     await page.setViewportSize({width: w, height: h});
     await page.selectOption('#drive', '1');
+    await page.selectOption('#host', 'B');
     const t = await (await page.$('#time')).boundingBox();
     await page.mouse.click(t.x + t.width * 0.42, t.y + t.height / 2);
     await page.$eval(keyBox('Base'), e => e.scrollIntoView({block: 'center'}));
