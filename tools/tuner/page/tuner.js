@@ -845,8 +845,8 @@ class Tuner {
       e.said.textContent = said.join(' ');
       e.div.classList.toggle('warned', warned[i].length > 0);
     }
-    const general = this.generalNotes || [];
-    this.status(general.length ? general.join('; ') : '');
+    // What the reader says of the file as a whole (keys it does not read, a file it cannot).
+    $('file-notes').textContent = (this.generalNotes || []).join('\n');
     this.showHistory();
   }
 
