@@ -14,6 +14,12 @@ WIN32=${KRV_WIN32_BUILD:-$ROOT/build/win32}
 source tools/steps.sh
 krv_build_step "$NATIVE" native replay || exit 1
 krv_build_step "$WIN32" win32 KRV.CameraMod host_a host_b krv_render || exit 1
+wine_ok=1
+if ! why=$(krv_wine_usable); then
+    wine_ok=0
+    echo "This machine cannot run 32-bit x86 programs, so not Wine's 32-bit side (wine: $why):"
+    echo "the plug-in was built, but only the camera's own code (the native replay) can be shown here."
+fi
 
 mkdir -p out
 work=$(mktemp -d)
@@ -22,8 +28,12 @@ groups=()
 for h in a b; do
     python3 tools/demo/demo.py drive "$h" "$work/drive_$h.csv"
     "$NATIVE/tools/replay/replay" --host "$h" "$work/drive_$h.csv" >"$work/native_$h.csv"
-    KRV_WIN32_BUILD="$WIN32" KRV_NO_BUILD=1 tools/replay-wine.sh --host "$h" "$work/drive_$h.csv" >"$work/wine_$h.csv"
-    groups+=("$h" "$work/native_$h.csv" "$work/wine_$h.csv")
+    if [[ $wine_ok -eq 1 ]]; then
+        KRV_WIN32_BUILD="$WIN32" KRV_NO_BUILD=1 tools/replay-wine.sh --host "$h" "$work/drive_$h.csv" >"$work/wine_$h.csv"
+        groups+=("$h" "$work/native_$h.csv" "$work/wine_$h.csv")
+    else
+        groups+=("$h" "$work/native_$h.csv" -)
+    fi
 done
 rc=0
 python3 tools/demo/demo.py report out/demo.svg "${groups[@]}" || rc=$?
@@ -39,6 +49,7 @@ fi
 # The lap in a real Direct3D 9 game loop, as a player sees it.
 pictures=()
 for h in a b; do
+    [[ $wine_ok -eq 1 ]] || { echo "rendering host ${h^^}: not run (needs Wine's 32-bit side)"; continue; }
     log="$KRV_LOG_DIR/render-$h.log"
     if krv_step "rendering host ${h^^}" "render-$h" env KRV_WIN32_BUILD="$WIN32" KRV_NO_BUILD=1 \
         tools/render.sh --host "$h" --out "build/render/$h" &&

@@ -45,3 +45,13 @@ krv_build_step() {
     krv_step "building $name${*:+ ($*)}" "build-$name" \
         cmake --build "$dir" "${targets[@]}" -j "${JOBS:-$(nproc)}"
 }
+
+# krv_wine_usable: whether this machine can run Wine's 32-bit side at all. Some kernels run 64-bit
+# user code only (a virtual machine's host may turn IA-32 emulation off): every 32-bit program's
+# exec then fails with "Exec format error". When not, prints Wine's own last line.
+krv_wine_usable() {
+    local out
+    out=$(wine --version 2>&1) && return 0
+    printf '%s\n' "${out##*$'\n'}"
+    return 1
+}

@@ -184,11 +184,17 @@ def report(svg, groups):
     series, tables, verdicts = {}, [], []
     ok = True
     for host, native_path, wine_path in groups:
-        native, wine = read_csv(native_path), read_csv(wine_path)
-        same, worst = agree(native, wine)
-        verdicts.append(f"{host.upper()} {worst:.2g} "
-                        f"({'agree' if same and worst <= 1e-6 else 'DISAGREE'})")
-        ok = ok and same and worst <= 1e-6
+        native = read_csv(native_path)
+        if wine_path == "-":
+            # No Wine run (a machine that cannot run 32-bit programs): the core's own rows.
+            wine = native
+            verdicts.append(f"{host.upper()} not run")
+        else:
+            wine = read_csv(wine_path)
+            same, worst = agree(native, wine)
+            verdicts.append(f"{host.upper()} {worst:.2g} "
+                            f"({'agree' if same and worst <= 1e-6 else 'DISAGREE'})")
+            ok = ok and same and worst <= 1e-6
         times = [i / HZ for i in range(len(wine))]
         rolls = [roll_deg(host, w) for w in wine]
         hor = [float(n["horizon_blend"]) if n["horizon_blend"] else float("nan") for n in native]
