@@ -52,9 +52,7 @@ LapStatus ReadLap(const std::string& path, char host, Lap* lap, std::string* mes
     const TraceInfo& info = lap->Reader.Info();
     const std::string name = PrintableText(path, 4096);
     if (host == 0 && info.host == 0) {
-        *message = name +
-                   " does not say which host it came from (only a capture does): give "
-                   "--host a or b";
+        *message = NoHostMessage(path, info);
         return LapStatus::NoHost;
     }
     if (host != 0 && info.host != 0 && host != info.host) {

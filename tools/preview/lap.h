@@ -20,6 +20,7 @@ struct Lap {
     Host Which = Host::A;
     std::vector<TraceRow> Rows;      // a lap held whole (LapManoeuvre, and a lap run again and
                                      // again, as the tuner does); ReadLap leaves it empty
+    std::vector<TraceKeyMark> Keys;  // of a lap held whole: its key marks (the reader's)
     std::vector<std::string> Notes;  // the reader's: rows it passed over, a cut last line
     TraceReader Reader;              // after ReadLap: at the lap's first row
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "replay/key_marks.h"
 #include "replay/replay_loop.h"
 
 namespace preview {
@@ -112,11 +113,32 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
     for (std::vector<Sample>& e : every) e.reserve(lap->Rows.size());
     replays.reserve(n);
     tallies.reserve(n);
+    // The capture's key marks, as the replay takes them, per file with its own CompareFile.
+    std::vector<KeyMarks> keys;
+    keys.reserve(n);
     for (const SettingsSource& s : r->Sources) {
         replays.emplace_back(lap->Which == Host::A, s.Values);
         tallies.emplace_back(lap->Which, s.Values);
+        keys.emplace_back(s.Path.empty() ? nullptr : s.Path.c_str());
     }
     LapClock clock;
+    size_t heldKeys = 0;
+    const auto takeKeys = [&]() {
+        std::vector<TraceKeyMark> marks;
+        if (!lap->Rows.empty()) {
+            for (; heldKeys < lap->Keys.size() && lap->Keys[heldKeys].frame <= clock.Frames;
+                 ++heldKeys)
+                marks.push_back(lap->Keys[heldKeys]);
+        } else {
+            marks = lap->Reader.TakeKeyMarks();
+        }
+        for (const TraceKeyMark& k : marks)
+            for (size_t s = 0; s < n; ++s) {
+                replays[s].AddSwitch(keys[s].Switch(k));
+                const std::string note = keys[s].TakeNote();
+                if (!note.empty() && s == 1) lap->Notes.push_back(note);
+            }
+    };
     TraceRow row;
     TraceReader::Step step;
     std::string buffer;
@@ -131,6 +153,7 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
         return TraceReader::Step::Row;
     };
     while ((step = next()) == TraceReader::Step::Row) {
+        takeKeys();
         const double t = clock.Next(row);
         if (clock.Frames == 1) man.Frames.push_back({t, row.tick > 0, row.eye, row.target, row.up});
         for (size_t s = 0; s < n; ++s) {
@@ -172,7 +195,8 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
     }
     Settings = kDefaultSettings;
     if (step == TraceReader::Step::Failed) return 1;
-    if (lap->Rows.empty()) lap->Notes = lap->Reader.TakeNotes();
+    if (lap->Rows.empty())
+        for (std::string& note : lap->Reader.TakeNotes()) lap->Notes.push_back(std::move(note));
     if (clock.Frames == 0) {
         *error = PrintableText(lap->Path, 4096) + ": no frames after the header";
         return 1;

@@ -1,5 +1,6 @@
 """The preview on a lap of the player's own: a captured file (its host line, dropped-frame
 comments, a cut last line) run through the replay's loop; part of test_preview.py cli."""
+import math
 import os
 import re
 import shutil
@@ -19,7 +20,7 @@ def traces(name):
     return os.path.join(lib.DATA, "..", "traces", name)
 
 
-def capture(folder, host, trace, name="capture.csv", quiet=range(0), cut=False):
+def capture(folder, host, trace, name="capture.csv", quiet=range(0), cut=False, keys=None):
     """A capture of `trace` as the plug-in writes one: its host line first, a comment where
     frames were dropped, no ticks over the rows `quiet`; `cut` ends it mid-line, as a killed
     game leaves it. Returns the path and the number of whole rows."""
@@ -29,6 +30,8 @@ def capture(folder, host, trace, name="capture.csv", quiet=range(0), cut=False):
     for i, line in enumerate(lines):
         if i == 200:
             out.append("# 3 frames dropped here: the capture queue was full")
+        if keys and i in keys:
+            out.append(keys[i])
         fields = line.split(",")
         if i in quiet:
             fields[1] = "0"
@@ -40,6 +43,27 @@ def capture(folder, host, trace, name="capture.csv", quiet=range(0), cut=False):
     with open(path, "w") as f:
         f.write(text)
     return path, len(lines) - (1 if cut else 0)
+
+
+def view_roll_deg(m, game):
+    """The preview's view roll of matrix `m` (16 floats) against the world axis nearest to the
+    up column of `game`, the host's own matrix (lap.cpp's ViewRollAbout), in degrees."""
+    col = [game[1], game[5], game[9]]
+    best = 2
+    for i in range(3):
+        if abs(col[i]) > abs(col[best]):
+            best = i
+    w = [0.0, 0.0, 0.0]
+    w[best] = -1.0 if col[best] < 0 else 1.0
+    u = [m[1], m[5], m[9]]
+    f = [-m[2], -m[6], -m[10]]
+    r = [f[1] * w[2] - f[2] * w[1], f[2] * w[0] - f[0] * w[2], f[0] * w[1] - f[1] * w[0]]
+    n = math.sqrt(sum(c * c for c in r))
+    if not n > 1e-9:
+        return 0.0
+    r = [c / n for c in r]
+    return math.degrees(math.atan2(sum(a * b for a, b in zip(u, r)),
+                                   sum(a * b for a, b in zip(u, w))))
 
 
 def lap_row(stdout):
@@ -101,6 +125,37 @@ class CapturedLap(unittest.TestCase):
         self.assertEqual(titles, ["lap capture.csv"])
         marks = [t.text for t in svg.iter(SVG + "text") if t.get("class") == "mark"]
         self.assertEqual(marks, ["no ticks"])
+
+    def test_key_marks_in_a_corner_are_the_replays_own(self):
+        # The toggle key pressed mid-corner and again later: the game's own view in between.
+        keys = {150: "# key: the game's view, the INI's settings",
+                330: "# key: the plug-in's view, the INI's settings"}
+        for host in ("a", "b"):
+            with self.subTest(host=host):
+                trace = traces(host + "_chicane.csv")
+                path, n = capture(self.tmp, host, trace, keys=keys)
+                p, out = run_preview("--trace", path, "--ini", data("defaults.ini"),
+                                     out=self.tmp)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                got = series(os.path.join(out, "preview.csv"))["1"]
+                replay = os.path.join(os.path.dirname(lib.EXE), "..", "replay", "replay")
+                q = subprocess.run([replay, "--ini", data("defaults.ini"), path],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(q.returncode, 0, q.stderr)
+                with open(trace) as f:
+                    game = [[float(v) for v in line.split(",")[11:]]
+                            for line in f.read().splitlines()[1:]]
+                played = [[float(v) for v in line.split(",")[10:]]
+                          for line in q.stdout.splitlines()[1:]]
+                self.assertEqual(len(got), n)
+                self.assertEqual(len(played), n)
+                worst = max(abs(mine[1] - view_roll_deg(m, g))
+                            for mine, m, g in zip(got, played, game))
+                self.assertLess(worst, 1e-3)
+                # Past the blend, the game's own view, as the game drew it.
+                for i in range(190, 330):
+                    self.assertAlmostEqual(got[i][1], view_roll_deg(game[i], game[i]),
+                                           delta=1e-3)
 
     def test_compare_two_files_on_one_lap(self):
         path, _ = capture(self.tmp, "a", traces("a_chicane.csv"))

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "replay/key_marks.h"
 #include "replay_loop.h"
 #include "settings/key_names.h"
 #include "settings/settings.h"
@@ -42,43 +43,6 @@ bool ParseSwitch(const char* text, SettingsSwitch* out) {
     out->file = colon + 1;
     return true;
 }
-
-// A capture's key marks as switches, met as the lap is read: the view as it was, and
-// CompareFile (of the --ini file, from its folder) in force where the compare key chose it.
-// Without one, a note, and the first settings.
-struct KeyMarks {
-    const char* ini = nullptr;
-    std::string compareFile;  // outlives the switches that point into it
-    bool haveCompareFile = false, noted = false;
-    uint32_t count = 0;
-
-    explicit KeyMarks(const char* iniFile) : ini(iniFile) {
-        char path[1024];
-        if (ini != nullptr && ReadCompareFile(ini, path, sizeof path)) {
-            compareFile = path;
-            haveCompareFile = true;
-        }
-    }
-    SettingsSwitch Switch(const TraceKeyMark& k) {
-        SettingsSwitch sw{};
-        sw.frame = k.frame;
-        sw.file = ini;
-        sw.key = true;
-        // Counted as the plug-in counts its switches.
-        sw.keyState = (k.gameView ? kKeyGameView : 0u) | (k.compareFile ? kKeyCompareFile : 0u);
-        sw.keyState += ++count * kKeySwitchStep;
-        if (k.compareFile && haveCompareFile) {
-            sw.file = compareFile.c_str();
-        } else if (k.compareFile && !noted) {
-            std::fprintf(stderr,
-                         "replay: frame %zu: the capture switched to CompareFile, which the "
-                         "--ini file does not name: the first settings stay\n",
-                         k.frame);
-            noted = true;
-        }
-        return sw;
-    }
-};
 
 // Whether the settings file can be read through; the plug-in's loader would pass over a file it
 // cannot read without a word, and a file named on the command line is meant to be read.
@@ -232,10 +196,7 @@ int main(int argc, char** argv) {
     }
     const TraceInfo& info = reader.Info();
     if (host == nullptr && info.host == 0) {
-        std::fprintf(stderr,
-                     "replay: %s does not say which host it came from (only a capture does): "
-                     "give --host a or b\n",
-                     PrintableText(tracePath, 4096).c_str());
+        std::fprintf(stderr, "replay: %s\n", NoHostMessage(tracePath, info).c_str());
         return 2;
     }
     if (host != nullptr && info.host != 0 && host[0] != info.host) {
@@ -280,6 +241,8 @@ int main(int argc, char** argv) {
     while ((step = reader.Next(&row, &error)) == TraceReader::Step::Row) {
         const size_t frame = replay.Frames();
         for (const TraceKeyMark& k : reader.TakeKeyMarks()) replay.AddSwitch(keys.Switch(k));
+        const std::string note = keys.TakeNote();
+        if (!note.empty()) std::fprintf(stderr, "replay: %s\n", note.c_str());
         TraceResult a, b;
         UpdatePath path;
         if (!replay.Step(row, &a, &path, &error) ||

@@ -1,5 +1,6 @@
 #include "replay/replay_loop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -35,83 +36,51 @@ void KRV_CDECL FakeCameraB(float* matrix, const Vec3* eye, uint32_t third, const
     std::memcpy(matrix, CurrentRow->m, sizeof CurrentRow->m);
 }
 
-// A save takes up the file with the keys' choice kept; a key mark sets the choice, with the
-// file it names in force.
-void PublishSwitch(const SettingsSwitch& s, const SettingsRecord& startup, uint32_t* keys) {
-    if (s.key) *keys = s.keyState;
-    SettingsRecord record = s.file != nullptr ? ReloadedSettings(s.file, startup) : startup;
-    record.KeyState = *keys;
-    PublishSettings(record);
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-}  // namespace
-
-LapReplay::LapReplay(bool hostA, const SettingsRecord& settings,
-                     std::vector<SettingsSwitch> switches)
-    : hostA_(hostA), startup_(settings), switches_(std::move(switches)) {
-    own_.Settings = settings;
-    own_.PublishedSequence = own_.AdoptedSequence = 0;
-    own_.Motion = MotionState{};
-    own_.FallbackA = own_.FallbackB = CounterFallback{};
-    own_.TickA = own_.TickB = 0;
-    own_.PathA = own_.PathB = UpdatePath::None;
-    own_.ViewProgress = 1.0f;
-    own_.ViewSettledKeys = 0;
-    own_.Keys = 0;
-}
-
-void LapReplay::AddSwitch(const SettingsSwitch& s) {
-    switches_.push_back(s);
-}
-
-void LapReplay::Load() const {
-    Settings = own_.Settings;
-    PublishedSequence = own_.PublishedSequence;
-    AdoptedSequence = own_.AdoptedSequence;
-    Motion = own_.Motion;
-    hosta::ClockFallback = own_.FallbackA;
-    hostb::ClockFallback = own_.FallbackB;
-    KrvTickFlagA = own_.TickA;
-    KrvTickFlagB = own_.TickB;
-    hosta::LastPath = own_.PathA;
-    hostb::LastPath = own_.PathB;
-    ViewProgress = own_.ViewProgress;
-    ViewSettledKeys = own_.ViewSettledKeys;
+void Load(const LapState& s) {
+    Settings = s.Settings;
+    PublishedSequence = s.PublishedSequence;
+    AdoptedSequence = s.AdoptedSequence;
+    Motion = s.Motion;
+    hosta::ClockFallback = s.FallbackA;
+    hostb::ClockFallback = s.FallbackB;
+    KrvTickFlagA = s.TickA;
+    KrvTickFlagB = s.TickB;
+    ViewProgress = s.ViewProgress;
+    ViewSettledKeys = s.ViewSettledKeys;
     CurrentProfile.ClockRoutine = reinterpret_cast<HostAddress>(&FakeClock);
     hosta::CameraTrampoline = &FakeCameraA;
     hostb::CameraTrampoline = &FakeCameraB;
 }
 
-void LapReplay::Save() {
-    own_.Settings = Settings;
-    own_.PublishedSequence = PublishedSequence;
-    own_.AdoptedSequence = AdoptedSequence;
-    own_.Motion = Motion;
-    own_.FallbackA = hosta::ClockFallback;
-    own_.FallbackB = hostb::ClockFallback;
-    own_.TickA = KrvTickFlagA;
-    own_.TickB = KrvTickFlagB;
-    own_.PathA = hosta::LastPath;
-    own_.PathB = hostb::LastPath;
-    own_.ViewProgress = ViewProgress;
-    own_.ViewSettledKeys = ViewSettledKeys;
+void Save(LapState* s) {
+    s->Settings = Settings;
+    s->PublishedSequence = PublishedSequence;
+    s->AdoptedSequence = AdoptedSequence;
+    s->Motion = Motion;
+    s->FallbackA = hosta::ClockFallback;
+    s->FallbackB = hostb::ClockFallback;
+    s->TickA = KrvTickFlagA;
+    s->TickB = KrvTickFlagB;
+    s->ViewProgress = ViewProgress;
+    s->ViewSettledKeys = ViewSettledKeys;
 }
 
-bool LapReplay::Step(const TraceRow& row, TraceResult* r, UpdatePath* path, std::string* error) {
-    Load();
-    const size_t frame = frame_++;
-    for (const SettingsSwitch& s : switches_)
-        if (s.frame == frame) PublishSwitch(s, startup_, &own_.Keys);
+// One row with the core's globals loaded; false when the detour altered the host call.
+bool StepLoaded(bool hostA, size_t frame, const TraceRow& row, TraceResult* r, UpdatePath* path) {
     CurrentRow = &row;
     ArgumentsArrived = true;
-    volatile int32_t* flag = hostA_ ? hosta::TickFlag : hostb::TickFlag;
+    volatile int32_t* flag = hostA ? hosta::TickFlag : hostb::TickFlag;
     for (uint32_t k = 0; k < row.tick; ++k) RaiseTick(flag);
     ScriptedTime = row.t;
     ScriptReplayCounter(frame);
 
     float matrix[16] = {};
-    *r = TraceResult{};
-    if (hostA_) {
+    if (hostA) {
         if (hosta::CameraUpdateDetour(matrix, &row.eye, &row.target, &row.up) != kHostAResult)
             ArgumentsArrived = false;
         *path = hosta::LastPath;
@@ -121,19 +90,139 @@ bool LapReplay::Step(const TraceRow& row, TraceResult* r, UpdatePath* path, std:
     }
     CurrentRow = nullptr;
     ReleaseReplayCounter();
-    Save();
-    if (!ArgumentsArrived) {
-        *error = "frame " + std::to_string(frame) + ": the detour altered the host call";
+    if (!ArgumentsArrived) return false;
+    if (r != nullptr) {
+        r->path = UpdatePathName(*path);
+        r->rollAngle = Motion.RollAngle;
+        r->rollTarget = Motion.RollTarget;
+        r->horizonBlend = Motion.HorizonBlend;
+        r->speed = Motion.Speed;
+        r->yawRate = Motion.YawRate;
+        r->heading = Motion.Heading;
+        std::memcpy(r->m, matrix, sizeof matrix);
+    }
+    return true;
+}
+
+std::string AlteredAt(size_t frame) {
+    return "frame " + std::to_string(frame) + ": the detour altered the host call";
+}
+
+// A save takes up the file with the keys' choice kept; a key mark sets the choice, with the
+// file it names in force.
+SettingsRecord SwitchRecord(const SettingsSwitch& s, const SettingsRecord& startup,
+                            uint32_t* keys) {
+    if (s.key) *keys = s.keyState;
+    SettingsRecord record = s.file != nullptr ? ReloadedSettings(s.file, startup) : startup;
+    record.KeyState = *keys;
+    return record;
+}
+
+}  // namespace
+
+bool SameLapState(const LapState& a, const LapState& b) {
+    const MotionState &m = a.Motion, &n = b.Motion;
+    const auto sameFallback = [](const CounterFallback& x, const CounterFallback& y) {
+        return x.CounterStarted == y.CounterStarted && x.CounterFrequency == y.CounterFrequency &&
+               x.CounterStart == y.CounterStart;
+    };
+    return SameBits(a.Settings, b.Settings) && a.PublishedSequence == b.PublishedSequence &&
+           a.AdoptedSequence == b.AdoptedSequence && m.Initialized == n.Initialized &&
+           m.ClockPrimed == n.ClockPrimed && SameBits(m.LastTime, n.LastTime) &&
+           SameBits(m.PrevEye, n.PrevEye) && SameBits(m.Heading, n.Heading) &&
+           SameBits(m.Speed, n.Speed) && SameBits(m.YawRate, n.YawRate) &&
+           SameBits(m.RollTarget, n.RollTarget) && SameBits(m.RollAngle, n.RollAngle) &&
+           SameBits(m.HorizonBlend, n.HorizonBlend) && sameFallback(a.FallbackA, b.FallbackA) &&
+           sameFallback(a.FallbackB, b.FallbackB) && a.TickA == b.TickA && a.TickB == b.TickB &&
+           SameBits(a.ViewProgress, b.ViewProgress) && a.ViewSettledKeys == b.ViewSettledKeys &&
+           a.Keys == b.Keys && a.Frame == b.Frame;
+}
+
+LapState StartupLapState(const SettingsRecord& settings) {
+    LapState s;
+    std::memset(&s, 0, sizeof s);
+    s.Settings = settings;
+    s.Motion = MotionState{};
+    s.FallbackA = s.FallbackB = CounterFallback{};
+    s.ViewProgress = 1.0f;
+    return s;
+}
+
+std::vector<PublishedSwitch> PublishSwitches(const std::vector<SettingsSwitch>& switches,
+                                             const SettingsRecord& startup, uint32_t* keys) {
+    std::vector<size_t> order(switches.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return switches[x].frame < switches[y].frame; });
+    std::vector<PublishedSwitch> out;
+    out.reserve(order.size());
+    for (size_t i : order)
+        out.push_back({switches[i].frame, SwitchRecord(switches[i], startup, keys)});
+    return out;
+}
+
+LapState WarmStartLapState(const SettingsRecord& startup, size_t frame,
+                           const PublishedSwitch* switches, size_t switchCount) {
+    LapState s = StartupLapState(startup);
+    s.Frame = frame;
+    for (size_t i = 0; i < switchCount && switches[i].frame < frame; ++i) {
+        s.Settings = switches[i].record;
+        s.Keys = switches[i].record.KeyState;
+        s.PublishedSequence = s.AdoptedSequence = s.PublishedSequence + 2;
+    }
+    return s;
+}
+
+bool ReplayPiece(bool hostA, LapState* state, const TraceRow* rows, size_t count,
+                 const PublishedSwitch* switches, size_t switchCount, TraceResult* results,
+                 UpdatePath* paths, std::string* error) {
+    size_t next = 0;
+    while (next < switchCount && switches[next].frame < state->Frame) ++next;
+    Load(*state);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t frame = state->Frame + i;
+        for (; next < switchCount && switches[next].frame == frame; ++next) {
+            state->Keys = switches[next].record.KeyState;
+            PublishSettings(switches[next].record);
+        }
+        UpdatePath path;
+        if (!StepLoaded(hostA, frame, rows[i], results != nullptr ? results + i : nullptr,
+                        &path)) {
+            Save(state);
+            state->Frame = frame + 1;
+            *error = AlteredAt(frame);
+            return false;
+        }
+        if (paths != nullptr) paths[i] = path;
+    }
+    Save(state);
+    state->Frame += count;
+    return true;
+}
+
+LapReplay::LapReplay(bool hostA, const SettingsRecord& settings,
+                     std::vector<SettingsSwitch> switches)
+    : hostA_(hostA),
+      startup_(settings),
+      switches_(std::move(switches)),
+      own_(StartupLapState(settings)) {}
+
+void LapReplay::AddSwitch(const SettingsSwitch& s) {
+    switches_.push_back(s);
+}
+
+bool LapReplay::Step(const TraceRow& row, TraceResult* r, UpdatePath* path, std::string* error) {
+    Load(own_);
+    const size_t frame = own_.Frame++;
+    for (const SettingsSwitch& s : switches_)
+        if (s.frame == frame) PublishSettings(SwitchRecord(s, startup_, &own_.Keys));
+    *r = TraceResult{};
+    const bool arrived = StepLoaded(hostA_, frame, row, r, path);
+    Save(&own_);
+    if (!arrived) {
+        *error = AlteredAt(frame);
         return false;
     }
-    r->path = UpdatePathName(*path);
-    r->rollAngle = own_.Motion.RollAngle;
-    r->rollTarget = own_.Motion.RollTarget;
-    r->horizonBlend = own_.Motion.HorizonBlend;
-    r->speed = own_.Motion.Speed;
-    r->yawRate = own_.Motion.YawRate;
-    r->heading = own_.Motion.Heading;
-    std::memcpy(r->m, matrix, sizeof matrix);
     return true;
 }
 

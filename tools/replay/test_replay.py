@@ -116,7 +116,8 @@ class AnyLength(unittest.TestCase):
             (mark.replace(b"host=b", b"host=B") + b"\n" + body, ["--host", "a"], 2,
              "was captured in host b, not host a"),
             (mark.replace(b"host=b", b"host=c") + b"\n" + body, [], 2,
-             "does not say which host"),
+             "names host \"c\", which is neither a nor b: give --host a or b"),
+            (mark.replace(b"host=b", b"host=c") + b"\n" + body, ["--host", "b"], 0, ""),
             (b"\xef\xbb" + body, ["--host", "b"], 1, "line 1, column 1 (t)"),
         ]
         plain = subprocess.run([REPLAY, path], capture_output=True, env=ENV)
@@ -130,6 +131,11 @@ class AnyLength(unittest.TestCase):
                                    env=ENV)
                 self.assertEqual(r.returncode, code, r.stderr)
                 self.assertIn(text, r.stderr)
+                if "names host" in text:
+                    p = subprocess.run([PREVIEW, "--out", self.tmp, *args, "--trace", edited],
+                                       capture_output=True, text=True, env=ENV)
+                    self.assertEqual(p.returncode, code, p.stderr)
+                    self.assertIn(text, p.stderr)
                 if code == 0:
                     self.assertEqual(r.stdout, plain.stdout.decode())
                     p = subprocess.run([PREVIEW, "--out", self.tmp, *args, "--trace", edited],

@@ -130,6 +130,15 @@ bool ParseKeyMark(const std::string& line, size_t frame, TraceInfo* info) {
 
 }  // namespace
 
+std::string NoHostMessage(const std::string& name, const TraceInfo& info) {
+    const std::string shown = PrintableText(name, 4096);
+    if (info.unknownHost != 0)
+        return shown + " names host \"" + PrintableText(std::string(1, info.unknownHost)) +
+               "\", which is neither a nor b: give --host a or b";
+    return shown +
+           " does not say which host it came from (only a capture does): give --host a or b";
+}
+
 TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, TraceRow* out,
                                       std::string* error) {
     static const std::vector<std::string> names = SplitFields(kTraceInputHeader);
@@ -148,6 +157,8 @@ TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, T
             if (IsCaptureMark(line, markLength))
                 Info.host =
                     static_cast<char>(std::tolower(static_cast<unsigned char>(line.back())));
+            else if (line.compare(0, markLength, kCaptureMark) == 0)
+                Info.unknownHost = line.back();
         }
         if (sawHeader_) ParseKeyMark(std::string(data, size), rows_, &Info);
         return Result::Nothing;
@@ -343,6 +354,8 @@ bool ReadTraceFile(const char* path, const char* shownName, std::vector<TraceRow
     if (s == TraceReader::Step::Failed) return false;
     if (info != nullptr) {
         info->host = reader.Info().host;
+        info->unknownHost = reader.Info().unknownHost;
+        info->keys = reader.TakeKeyMarks();
         info->notes = reader.TakeNotes();
     }
     return true;

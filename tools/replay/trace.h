@@ -38,11 +38,17 @@ struct TraceKeyMark {
 // the host letter in upper case are taken as the plug-in's own.
 struct TraceInfo {
     char host = 0;  // 'a' or 'b' for a capture, else 0
+    // The capture line's letter when it names no host there is ("host=c"), for the message.
+    char unknownHost = 0;
     std::vector<TraceKeyMark> keys;
     // Rows the reader passed over, each as "line N: why", for the command to print.
     std::vector<std::string> notes;
 };
 extern const char* const kCaptureMark;
+
+// What a command says of a trace with no host it knows and no --host: "NAME does not say ..."
+// or "NAME names host "c", ..." (NAME as given, printable).
+std::string NoHostMessage(const std::string& name, const TraceInfo& info);
 
 // The grammar one line at a time, so that a trace of any length is read in memory that does
 // not grow with it. Feed the lines in order (without their line feed; `cut` for a last line that

@@ -11,8 +11,10 @@
 
 #include "platform/platform.h"
 #include "preview.h"
+#include "replay/key_marks.h"
 #include "replay/replay_loop.h"
 #include "replay/trace.h"
+#include "settings/key_names.h"
 #include "settings/settings.h"
 
 namespace tuner {
@@ -128,7 +130,22 @@ void AppendSource(std::string* out, const preview::SettingsSource& s) {
     AppendStrings(out, s.Notes);
     *out += ",\"warnings\":";
     AppendStrings(out, s.Warnings);
-    *out += ",\"values\":[";
+    // Each value the reader passed over, with the file's text of it, for the page to show by
+    // its key.
+    *out += ",\"passedOver\":[";
+    for (size_t i = 0; i < s.PassedOver.size(); ++i) {
+        const PassedOverSetting& p = s.PassedOver[i];
+        if (i) *out += ',';
+        *out += "{\"section\":";
+        AppendJsonString(out, p.Section);
+        *out += ",\"key\":";
+        AppendJsonString(out, p.Key);
+        *out += ",\"text\":";
+        AppendJsonString(
+            out, s.Path.empty() ? "" : TextValue({p.Section, p.Key, SettingKind::Number}, s.Path));
+        *out += '}';
+    }
+    *out += "],\"values\":[";
     const std::vector<int>& fields = Fields();
     for (int i = 0; i < kPluginKeyCount; ++i) {
         if (i) *out += ',';
@@ -422,6 +439,13 @@ std::string KeysJson() {
     return out + "]";
 }
 
+std::string KeyNameJson(const std::string& text) {
+    const KeyName k = ParseKeyName(text.c_str());
+    if (k.Kind == KeyNameKind::None) return "{\"kind\":\"none\"}";
+    if (k.Kind == KeyNameKind::Unknown) return "{\"kind\":\"unknown\"}";
+    return "{\"kind\":\"key\",\"vk\":" + std::to_string(k.VirtualKey) + "}";
+}
+
 std::string ReadIniJson(const std::string& path) {
     std::string out;
     AppendSource(&out, preview::ReadSettingsFile(path));
@@ -447,8 +471,12 @@ std::string LoadLapJson(const std::string& path, char host) {
     TraceRow row;
     TraceReader::Step step = TraceReader::Step::Failed;
     if (status == preview::LapStatus::Read) {
-        while ((step = gLap->Reader.Next(&row, &message)) == TraceReader::Step::Row)
+        // The key marks too, as the game took them: the lap is run again from what is held.
+        while ((step = gLap->Reader.Next(&row, &message)) == TraceReader::Step::Row) {
+            for (const TraceKeyMark& k : gLap->Reader.TakeKeyMarks()) gLap->Keys.push_back(k);
             gLap->Rows.push_back(row);
+        }
+        for (const TraceKeyMark& k : gLap->Reader.TakeKeyMarks()) gLap->Keys.push_back(k);
         gLap->Notes = gLap->Reader.TakeNotes();
         if (step == TraceReader::Step::End && gLap->Rows.empty())
             message = PrintableText(path, 4096) + ": no frames after the header";
@@ -460,7 +488,8 @@ std::string LoadLapJson(const std::string& path, char host) {
     gHaveLap = true;
     std::string out = "{\"ok\":true,\"host\":\"";
     out += gLap->Which == preview::Host::A ? "A" : "B";
-    out += "\",\"rows\":" + std::to_string(gLap->Rows.size()) + ",\"notes\":";
+    out += "\",\"rows\":" + std::to_string(gLap->Rows.size()) +
+           ",\"keyMarks\":" + std::to_string(gLap->Keys.size()) + ",\"notes\":";
     AppendStrings(&out, gLap->Notes);
     out += ",\"warnings\":";
     AppendStrings(&out, LapWarnings(*gLap));
@@ -527,8 +556,13 @@ std::string DumpTrace(const std::string& trace, char host, const std::string& in
     if (host == 0) return "error: no host\n";
     SettingsRecord s = kDefaultSettings;
     if (!ini.empty()) LoadSettingsInto(s, ini.c_str());
+    // The capture's key marks as ./run replay takes them.
+    KeyMarks marks(ini.empty() ? nullptr : ini.c_str());
+    std::vector<SettingsSwitch> switches;
+    for (const TraceKeyMark& k : info.keys) switches.push_back(marks.Switch(k));
     std::vector<TraceResult> results;
-    if (!ReplayTrace(rows, host == 'a', {}, s, &results, &error)) return "error: " + error + "\n";
+    if (!ReplayTrace(rows, host == 'a', switches, s, &results, &error))
+        return "error: " + error + "\n";
     Settings = kDefaultSettings;
     std::string out;
     for (const TraceResult& r : results) {

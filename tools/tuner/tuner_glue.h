@@ -12,6 +12,9 @@ namespace tuner {
 // Every key of kPluginKeys with its kind and the record field it fills (-1 for texts), as JSON.
 std::string KeysJson();
 
+// What the plug-in makes of a key setting's text, as JSON: kind none, unknown or key (with vk).
+std::string KeyNameJson(const std::string& text);
+
 // The file at `path` as the plug-in reads it: one value per key (texts as written), with the
 // preview's notes, warnings and problem, as JSON.
 std::string ReadIniJson(const std::string& path);

@@ -19,6 +19,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* krv_keys() {
     return Keep(tuner::KeysJson());
 }
+EMSCRIPTEN_KEEPALIVE const char* krv_key_name(const char* text) {
+    return Keep(tuner::KeyNameJson(text));
+}
 EMSCRIPTEN_KEEPALIVE const char* krv_read_ini(const char* path) {
     return Keep(tuner::ReadIniJson(path));
 }

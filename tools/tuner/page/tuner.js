@@ -5,7 +5,13 @@
 const FILE_INI = '/krv/file.ini';    // the file as opened (or the shipped one): drawn faintly
 const TUNED_INI = '/krv/tuned.ini';  // the file with the sliders' changes: what the page shows
 const MAX_INI_BYTES = 1 << 20;       // far more than any settings file
+const LAP_PATH = '/krv/lap/lap.csv'; // the lap as the module reads it; its messages get the file's own name
+const MAX_LAP_BYTES = 768 * 1048576; // the largest capture the page is known to hold
+const MODULE_MEMORY = 2048 * 1048576; // the module's cap (its link's MAXIMUM_MEMORY)
+const mib = n => `${(n / 1048576).toFixed(n < 10 * 1048576 ? 1 : 0)} MB`;
 const HOST_COLOUR = {A: '#1f5fbf', B: '#d9480f'};
+// Where the two hosts' curves lie on each other, B's dashes let A's line show through.
+const HOST_DASH = {A: [], B: [7, 4]};
 const KRV_TRACE_HEADER = 't,tick,eye_x,eye_y,eye_z,target_x,target_y,target_z,up_x,up_y,up_z,' +
   'm0,m1,m2,m3,m4,m5,m6,m7,m8,m9,m10,m11,m12,m13,m14,m15';
 
@@ -45,9 +51,30 @@ function dominantEnd(lines) {
   return best;
 }
 
-// `text` with each change {section, key, value} written as the reader will find it: the first
-// key of that name in the first section of that name is rewritten in place; a missing key goes
-// after the last line of that section, a missing section at the end.
+// The number at the start of a value as the reader converts it (sign, inf, nan, hex or decimal
+// with exponent): what follows it, a modder's "; was 6", is no part of the value and is kept.
+const LEADING_NUMBER = /^[+-]?(?:inf(?:inity)?|nan|0x(?:[0-9a-f]+\.?[0-9a-f]*|\.[0-9a-f]+)(?:p[+-]?\d+)?|(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)/i;
+
+// The value part of a line (after its '=') with `value` in place: the spaces around it, its
+// quotes and, for a number, the text after the number stay as they were.
+function replaceValue(rest, value, kind, keepTail) {
+  const lead = /^[ \t\v\f\x1a]*/.exec(rest)[0];
+  let body = rest.slice(lead.length);
+  const trail = /[ \t\v\f\x1a]*$/.exec(body)[0];
+  body = body.slice(0, body.length - trail.length);
+  const q = body.length >= 2 && (body[0] === '"' || body[0] === "'") && body[body.length - 1] === body[0] ? body[0] : '';
+  if (q) body = body.slice(1, -1);
+  let tail = '';
+  if (kind !== 'text' && keepTail) {
+    const m = LEADING_NUMBER.exec(body);
+    tail = m ? body.slice(m[0].length) : '';
+  }
+  return lead + q + value + tail + q + trail;
+}
+
+// `text` with each change {section, key, value, kind} written as the reader will find it: the
+// first key of that name in the first section of that name is rewritten in place; a missing key
+// goes after the last line of that section, a missing section at the end.
 function applyChanges(text, changes) {
   const lines = splitLines(text);
   const eol = dominantEnd(lines);
@@ -65,8 +92,8 @@ function applyChanges(text, changes) {
       const eq = lines[i].body.indexOf('=');
       const key = trim(eq < 0 ? lines[i].body : lines[i].body.slice(0, eq));
       if (sameName(key, c.key)) {
-        const head = eq < 0 ? lines[i].body + '=' : lines[i].body.slice(0, eq + 1);
-        lines[i].body = head + c.value;
+        lines[i].body = eq < 0 ? `${lines[i].body}=${c.value}`
+          : lines[i].body.slice(0, eq + 1) + replaceValue(lines[i].body.slice(eq + 1), c.value, c.kind, c.keepTail !== false);
         done = true;
       }
     }
@@ -83,37 +110,101 @@ function applyChanges(text, changes) {
   return lines.map(l => l.body + l.end).join('');
 }
 
+// Code page 1252, in which the plug-in's reader hands values back: bytes 0x80 to 0x9F; every
+// other byte is its own code point.
+const CP1252_HIGH = [0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160,
+  0x2039, 0x152, 0x8D, 0x17D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+  0x2013, 0x2014, 0x2DC, 0x2122, 0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178];
+const fromCp1252 = s => s.replace(/[\x80-\x9f]/g, c => String.fromCharCode(CP1252_HIGH[c.charCodeAt(0) - 0x80]));
+function cp1252Byte(ch) {
+  const u = ch.codePointAt(0);
+  if (u < 0x80 || (u >= 0xa0 && u <= 0xff)) return u;
+  const at = CP1252_HIGH.indexOf(u);
+  return at < 0 ? -1 : 0x80 + at;
+}
+// The first character of `text` the plug-in cannot read back as itself, or null.
+function foreignCharacter(text) {
+  for (const ch of text) if (cp1252Byte(ch) < 0) return ch;
+  return null;
+}
+// A typed text as it goes into the file's text: a file without a mark is bytes in the code page
+// (one character a byte here), the others hold it as it is.
+const toFileText = (encoding, text) => (encoding === 'bytes'
+  ? Array.from(text, ch => String.fromCharCode(cp1252Byte(ch))).join('') : text);
+
 // The file's text by its byte-order mark, as the reader takes it (UTF-8 and UTF-16 by their
-// marks, any other file as bytes), and back in the same form.
+// marks, any other file as bytes: one character a byte), and back in the same form, every
+// byte as it came: a byte that is no UTF-8 travels as the lone unit U+DC00 + byte (U+DC80 to
+// U+DCFF), a UTF-16 unit as itself, an odd last byte as a byte of its own.
 function decodeIni(bytes) {
   const has = (...m) => m.every((b, i) => bytes[i] === b);
-  if (has(0xff, 0xfe)) return {encoding: 'utf-16le', text: new TextDecoder('utf-16le').decode(bytes.subarray(2))};
-  if (has(0xfe, 0xff)) return {encoding: 'utf-16be', text: new TextDecoder('utf-16be').decode(bytes.subarray(2))};
-  if (has(0xef, 0xbb, 0xbf)) return {encoding: 'utf-8', text: new TextDecoder('utf-8').decode(bytes.subarray(3))};
-  return {encoding: 'bytes', text: new TextDecoder('latin1').decode(bytes)};
-}
-function encodeIni(encoding, text) {
-  if (encoding === 'utf-8') {
-    const body = new TextEncoder().encode(text);
-    const out = new Uint8Array(body.length + 3);
-    out.set([0xef, 0xbb, 0xbf]);
-    out.set(body, 3);
-    return out;
-  }
-  if (encoding === 'utf-16le' || encoding === 'utf-16be') {
-    const out = new Uint8Array(2 + 2 * text.length);
+  const units = [];
+  let encoding = 'bytes', odd = null;
+  if (has(0xff, 0xfe) || has(0xfe, 0xff)) {
+    encoding = bytes[0] === 0xff ? 'utf-16le' : 'utf-16be';
     const le = encoding === 'utf-16le';
-    out.set(le ? [0xff, 0xfe] : [0xfe, 0xff]);
+    for (let i = 2; i + 1 < bytes.length; i += 2) units.push(le ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1]);
+    if (bytes.length % 2) odd = bytes[bytes.length - 1];
+  } else if (has(0xef, 0xbb, 0xbf)) {
+    encoding = 'utf-8';
+    for (let i = 3; i < bytes.length;) {
+      const n = utf8Length(bytes, i);
+      if (n === 0) { units.push(0xdc00 + bytes[i]); ++i; continue; }
+      let u = n === 1 ? bytes[i] : bytes[i] & (0xff >> (n + 1));
+      for (let k = 1; k < n; ++k) u = u << 6 | bytes[i + k] & 0x3f;
+      if (u >= 0x10000) units.push(0xd800 + ((u - 0x10000) >> 10), 0xdc00 + ((u - 0x10000) & 0x3ff));
+      else units.push(u);
+      i += n;
+    }
+  } else {
+    for (const b of bytes) units.push(b);
+  }
+  let text = '';
+  for (let i = 0; i < units.length; i += 8192) text += String.fromCharCode.apply(null, units.slice(i, i + 8192));
+  return {encoding, text, odd};
+}
+// The length of the well-formed UTF-8 sequence at `i`, or 0.
+function utf8Length(b, i) {
+  const c = b[i];
+  const cont = k => i + k < b.length && (b[i + k] & 0xc0) === 0x80;
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    const lo = c === 0xe0 ? 0xa0 : 0x80, hi = c === 0xed ? 0x9f : 0xbf;
+    return b[i + 1] >= lo && b[i + 1] <= hi && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    const lo = c === 0xf0 ? 0x90 : 0x80, hi = c === 0xf4 ? 0x8f : 0xbf;
+    return b[i + 1] >= lo && b[i + 1] <= hi && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+function encodeIni(encoding, text, odd = null) {
+  const out = [];
+  if (encoding === 'utf-8') {
+    out.push(0xef, 0xbb, 0xbf);
+    for (let i = 0; i < text.length; ++i) {
+      let u = text.charCodeAt(i);
+      if (u >= 0xdc80 && u <= 0xdcff) { out.push(u - 0xdc00); continue; }
+      if ((u & 0xfc00) === 0xd800 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00)
+        u = 0x10000 + ((u - 0xd800) << 10) + (text.charCodeAt(++i) - 0xdc00);
+      if (u < 0x80) out.push(u);
+      else if (u < 0x800) out.push(0xc0 | u >> 6, 0x80 | u & 0x3f);
+      else if (u < 0x10000) out.push(0xe0 | u >> 12, 0x80 | u >> 6 & 0x3f, 0x80 | u & 0x3f);
+      else out.push(0xf0 | u >> 18, 0x80 | u >> 12 & 0x3f, 0x80 | u >> 6 & 0x3f, 0x80 | u & 0x3f);
+    }
+  } else if (encoding === 'utf-16le' || encoding === 'utf-16be') {
+    const le = encoding === 'utf-16le';
+    out.push(...(le ? [0xff, 0xfe] : [0xfe, 0xff]));
     for (let i = 0; i < text.length; ++i) {
       const c = text.charCodeAt(i);
-      out[2 + 2 * i + (le ? 0 : 1)] = c & 0xff;
-      out[2 + 2 * i + (le ? 1 : 0)] = c >> 8;
+      if (le) out.push(c & 0xff, c >> 8); else out.push(c >> 8, c & 0xff);
     }
-    return out;
+    if (odd !== null) out.push(odd);
+  } else {
+    for (let i = 0; i < text.length; ++i) out.push(text.charCodeAt(i));
   }
-  const out = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; ++i) out[i] = text.charCodeAt(i) & 0xff;
-  return out;
+  return Uint8Array.from(out);
 }
 
 // A file the page will not take as settings: the line that shows it, or null.
@@ -153,6 +244,14 @@ function describeKeys(keys, shipped) {
     comments = [];
   }
   for (const k of keys) if (!order.includes(k.section)) order.push(k.section);
+  const clamps = {};
+  for (const k of keys) {
+    const help = (info[`${k.section}.${k.key}`.toLowerCase()] || []).join(' ');
+    const c = clamps[k.section] = clamps[k.section] || {};
+    const below = /below ([\d.]+) acts as/.exec(help), above = /above ([\d.]+) acts as/.exec(help);
+    if (below) c.below = Number(below[1]);
+    if (above) c.above = Number(above[1]);
+  }
   return keys.map(k => {
     const notes = info[`${k.section}.${k.key}`.toLowerCase()] || [];
     const help = notes.join(' ');
@@ -169,10 +268,20 @@ function describeKeys(keys, shipped) {
     if (k.kind === 'switch') { max = 1; }
     else if (span) { min = Number(span[1]); max = Number(span[2]); }
     else if (/fraction/.test(unit)) { max = 1; }
-    else { max = niceCeil(Math.max(def * 3, 1)); }
+    else { max = def > 0 ? niceCeil(def * 3) : 1; }
     if (def > max) max = niceCeil(def * 2);
+    // "below 0.65 acts as 0.65": the track spans what acts in that section (the keys' helps
+    // name its two ends), and the default.
+    const below = /below ([\d.]+) acts as/.exec(help), above = /above ([\d.]+) acts as/.exec(help);
+    if (below || above) {
+      const c = clamps[k.section];
+      min = Number(fmt(Math.min(c.below !== undefined ? c.below : min, def)));
+      max = Number(fmt(Math.max(c.above !== undefined ? c.above : max, def)));
+    }
     const step = k.kind === 'switch' ? 1 : niceStep((max - min) / 1000);
-    return Object.assign({}, k, {help, unit, min, max, step, sectionRank: order.indexOf(k.section)});
+    const useful = below ? `below ${below[1]} acts as ${below[1]}` : above ? `above ${above[1]} acts as ${above[1]}` : '';
+    const keyName = k.kind === 'text' && /Key$/.test(k.key);
+    return Object.assign({}, k, {help, unit, min, max, step, useful, keyName, sectionRank: order.indexOf(k.section)});
   });
 }
 function niceCeil(v) {
@@ -190,27 +299,14 @@ const num = v => (typeof v === 'string' ? (v === 'nan' ? NaN : v === 'inf' ? Inf
 
 class Tuner {
   constructor(M) {
-    this.M = M;
-    this.call = {
-      keys: M.cwrap('krv_keys', 'string', []),
-      readIni: M.cwrap('krv_read_ini', 'string', ['string']),
-      preview: M.cwrap('krv_preview', 'string', ['string', 'string']),
-      forget: M.cwrap('krv_forget_compared', null, []),
-      loadLap: M.cwrap('krv_load_lap', 'string', ['string', 'number']),
-      lapPreview: M.cwrap('krv_lap_preview', 'string', ['string', 'string']),
-      dropLap: M.cwrap('krv_drop_lap', null, []),
-      dumpPreview: M.cwrap('krv_dump_preview', 'string', ['string']),
-      dumpTrace: M.cwrap('krv_dump_trace', 'string', ['string', 'number', 'string']),
-      dumpLap: M.cwrap('krv_dump_lap', 'string', ['string']),
-      dumpIni: M.cwrap('krv_dump_ini', 'string', ['string']),
-    };
-    M.FS.mkdir('/krv');
-    M.FS.mkdir('/krv/lap');
+    this.attach(M);
     this.keys = describeKeys(JSON.parse(this.call.keys()), KRV_SHIPPED_INI);
     this.fileName = 'KRV.CameraMod.ini (shipped)';
     this.handle = null;      // the player's file, where the browser lets the page write it
     this.changes = new Map(); // key index -> text written
     this.lap = null;
+    this.undoList = [];
+    this.redoList = [];
     this.pending = false;
     this.inputWork = 0;  // the input handlers' time since the last redraw
     this.redraws = 0;
@@ -221,6 +317,84 @@ class Tuner {
     this.wire();
     this.setFile(new TextEncoder().encode(KRV_SHIPPED_INI.replace(/\r?\n/g, '\r\n')), this.fileName, null);
     setTimeout(() => this.warmUp(), 50);
+  }
+
+  // The module's entries, each through guard(): a failure of the module (an abort, its memory
+  // run out, a trap) is said, and a fresh module takes over with the page's files.
+  attach(M) {
+    this.M = M;
+    const entries = {
+      keys: ['krv_keys', 'string', []],
+      readIni: ['krv_read_ini', 'string', ['string']],
+      preview: ['krv_preview', 'string', ['string', 'string']],
+      forget: ['krv_forget_compared', null, []],
+      loadLap: ['krv_load_lap', 'string', ['string', 'number']],
+      lapPreview: ['krv_lap_preview', 'string', ['string', 'string']],
+      dropLap: ['krv_drop_lap', null, []],
+      dumpPreview: ['krv_dump_preview', 'string', ['string']],
+      dumpTrace: ['krv_dump_trace', 'string', ['string', 'number', 'string']],
+      dumpLap: ['krv_dump_lap', 'string', ['string']],
+      dumpIni: ['krv_dump_ini', 'string', ['string']],
+      keyName: ['krv_key_name', 'string', ['string']],
+    };
+    this.call = {};
+    for (const [name, [entry, ret, args]] of Object.entries(entries)) {
+      const f = M.cwrap(entry, ret, args);
+      this.call[name] = (...a) => this.guard(() => f(...a));
+    }
+    M.FS.mkdir('/krv');
+    M.FS.mkdir('/krv/lap');
+  }
+
+  guard(f) {
+    if (this.down) throw new ModuleDown(this.down);
+    try {
+      return f();
+    } catch (e) {
+      if (e instanceof ModuleDown) throw e;
+      this.moduleFailed(e);
+      throw new ModuleDown(this.down);
+    }
+  }
+
+  // What happened, said; the lap (which the failure may have come from) closed; a new module
+  // started with the file and the changes as they were.
+  moduleFailed(e) {
+    // An abort with its memory at the cap is the memory run out (operator new says no more).
+    const full = this.M.HEAPU8 && this.M.HEAPU8.length > MODULE_MEMORY - 64 * 1048576;
+    const what = full || /Aborted\(OOM\)|out of memory|Cannot enlarge memory/i.test(`${e && e.message} ${moduleLog.join(' ')}`)
+      ? `it ran out of memory (${mib(MODULE_MEMORY)}, all it may have)` : `it failed (${String(e && e.message || e).slice(0, 200)})`;
+    this.down = `the camera code stopped while ${this.doing || 'working'}: ${what}`;
+    this.failures = (this.failures || 0) + 1;
+    const lapName = this.lap && this.lap.name;
+    this.lap = null;
+    this.showLapMode();
+    this.fail(`${this.down}. It is being started again with your settings${lapName ? `; the lap ${lapName} is closed` : ''}.`);
+    startModule().then(M => {
+      this.attach(M);
+      this.down = null;
+      moduleLog.length = 0;
+      this.fileGen++;
+      this.M.FS.writeFile(FILE_INI, this.originalBytes);
+      this.writeTuned();
+      this.showValues();
+      this.restarts = (this.restarts || 0) + 1;
+      this.status('the camera code is running again');
+      this.requestRedraw();
+    }, err => this.fail(`the camera code could not start again: ${err}`));
+  }
+
+  // A handler's work on the module, with what it was doing named in a failure.
+  working(what, f) {
+    this.doing = what;
+    try {
+      return f();
+    } catch (e) {
+      if (!(e instanceof ModuleDown)) throw e;
+      return undefined;
+    } finally {
+      this.doing = null;
+    }
   }
 
   // The browser compiles a function's fast code only after it has run a while, and a lap is read
@@ -235,11 +409,13 @@ class Tuner {
         `${(y + 3 * Math.cos(a)).toFixed(5)},1,0,0,1,0,0.2,-0.97,0,-1,0,-0,0,0,0.97,0.2,0,-0,-1.08,-6.87,1`);
     }
     const text = `# KRV.CameraMod capture: host=a\n${KRV_TRACE_HEADER}\n${rows.join('\n')}\n`;
-    this.M.FS.writeFile('/krv/lap/warm-up.csv', text);
-    const r = JSON.parse(this.call.loadLap('/krv/lap/warm-up.csv', 0));
-    if (r.ok) this.call.lapPreview(TUNED_INI, '');
-    this.call.dropLap();
-    this.clearLapFiles();
+    this.working('starting', () => {
+      this.M.FS.writeFile('/krv/lap/warm-up.csv', text);
+      const r = JSON.parse(this.call.loadLap('/krv/lap/warm-up.csv', 0));
+      if (r.ok) this.call.lapPreview(TUNED_INI, '');
+      this.call.dropLap();
+      this.clearLapFiles();
+    });
   }
 
   // ---- files ----
@@ -249,34 +425,51 @@ class Tuner {
     const decoded = decodeIni(bytes);
     this.encoding = decoded.encoding;
     this.originalText = decoded.text;
+    this.oddByte = decoded.odd;
+    this.dropTail = new Set();  // keys whose text after the number would not read back
     this.fileName = name;
     this.handle = handle;
     this.changes.clear();
-    this.M.FS.writeFile(FILE_INI, bytes);
-    this.call.forget();
     this.fileGen = (this.fileGen || 0) + 1;
-    this.fileValues = JSON.parse(this.call.readIni(FILE_INI)).values;
+    const read = this.working('reading the settings', () => {
+      this.M.FS.writeFile(FILE_INI, bytes);
+      this.call.forget();
+      return JSON.parse(this.call.readIni(FILE_INI));
+    });
+    if (read === undefined) return;
+    this.fileRead = read;
+    this.fileValues = this.fileRead.values;
+    this.undoList = [];
+    this.redoList = [];
     $('view-file-caption').textContent = name;
     $('sync').disabled = false;
-    this.writeTuned();
-    this.showValues();
+    this.working('reading the settings', () => { this.writeTuned(); this.showValues(true); });
     this.requestRedraw();
   }
 
   tunedText() {
-    const changes = [...this.changes.entries()].map(([i, value]) =>
-      ({section: this.keys[i].section, key: this.keys[i].key, value}));
+    const changes = [...this.changes.entries()].map(([i, value]) => ({section: this.keys[i].section,
+      key: this.keys[i].key, kind: this.keys[i].kind, value, keepTail: !this.dropTail.has(i)}));
     return changes.length ? applyChanges(this.originalText, changes) : this.originalText;
   }
   tunedBytes() {
-    return this.changes.size ? encodeIni(this.encoding, this.tunedText()) : this.originalBytes;
+    return this.changes.size ? encodeIni(this.encoding, this.tunedText(), this.oddByte) : this.originalBytes;
   }
 
   writeTuned() {
-    this.M.FS.writeFile(TUNED_INI, this.tunedBytes());
-    const read = JSON.parse(this.call.readIni(TUNED_INI));
+    let read = this.readTuned();
+    // A number whose old tail would run on into it (a tail the reader takes as more digits) is
+    // written without that tail.
+    const wrong = [...this.changes.keys()].filter(i => this.keys[i].kind !== 'text' && !this.dropTail.has(i) &&
+      !Object.is(Math.fround(num(read.values[i])), Math.fround(Number(this.changes.get(i)))));
+    if (wrong.length) { for (const i of wrong) this.dropTail.add(i); read = this.readTuned(); }
     this.values = read.values;
+    this.read = read;
     this.notes = read.notes.concat(read.problem ? [read.problem] : []);
+  }
+  readTuned() {
+    this.M.FS.writeFile(TUNED_INI, this.tunedBytes());
+    return JSON.parse(this.call.readIni(TUNED_INI));
   }
 
   async openIni(file, handle) {
@@ -289,43 +482,61 @@ class Tuner {
   }
 
   async openLap(file) {
-    const safe = file.name.replace(/[\/\x00-\x1f]/g, '_').slice(0, 200) || 'lap.csv';
-    const path = `/krv/lap/${safe}`;
+    // Past this the file, its rows and every frame's samples for three settings do not fit in
+    // the module's memory (2 GB): the native preview reads a lap of any length as it goes.
+    if (file.size > MAX_LAP_BYTES) {
+      this.closeLap();
+      return this.fail(`${file.name} is ${mib(file.size)}, more than the page can hold (${mib(MAX_LAP_BYTES)}); ` +
+        `it was not read. ./run preview --trace ${file.name} (KRV.CameraMod.Preview.exe --trace on Windows) reads a lap of any length.`);
+    }
     const started = performance.now();
     let bytes;
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
     } catch (e) {
+      this.closeLap();
       return this.fail(`${file.name} could not be read: ${e.message}`);
     }
-    this.clearLapFiles();
-    try {
-      this.M.FS.writeFile(path, bytes);
-    } catch (e) {
-      return this.fail(`${file.name} is too large to open here (${bytes.length} bytes).`);
-    }
-    bytes = null;
-    const r = JSON.parse(this.call.loadLap(path, 0));
-    this.clearLapFiles();
-    if (!r.ok) {
-      let msg = r.message;
-      if (/give --host/.test(msg)) msg = msg.replace(/: give --host a or b$/, '') + '; only a lap captured with CaptureTrace=1 names its host';
-      this.lap = null;
+    this.working(`reading the lap ${file.name}`, () => {
+      this.clearLapFiles();
+      try {
+        this.M.FS.writeFile(LAP_PATH, bytes);
+      } catch (e) {
+        this.closeLap();
+        return this.fail(`${file.name} is too large to open here (${mib(bytes.length)}).`);
+      }
+      bytes = null;
+      const r = JSON.parse(this.call.loadLap(LAP_PATH, 0));
+      this.clearLapFiles();
+      if (!r.ok) {
+        let msg = r.message;
+        if (/give --host/.test(msg)) msg = msg.replace(/: give --host a or b$/, '') + '; only a lap captured with CaptureTrace=1 names its host';
+        this.closeLap();
+        return this.fail(`${file.name} is not a lap the page can show: ${msg.split(LAP_PATH).join(file.name)}`);
+      }
+      this.clearMessage();
+      this.lap = {name: file.name, host: r.host, rows: r.rows};
+      this.fileGen++;
+      $('host').value = r.host;
+      this.time = 0;
       this.showLapMode();
-      return this.fail(`${file.name} is not a lap the page can show: ${msg.split(path).join(file.name)}`);
-    }
-    this.clearMessage();
-    this.lap = {name: file.name, host: r.host, rows: r.rows};
-    this.fileGen++;
-    $('host').value = r.host;
-    this.time = 0;
+      this.redrawNow();
+      if (!this.lap) return;
+      const ms = performance.now() - started;
+      this.lastLapMs = ms;
+      const told = r.notes.concat(r.warnings).map(t => t.split(LAP_PATH).join(file.name));
+      if (told.length) this.fail(`${file.name}: ${told.join('; ')}. The lap is shown, its clock kept going forward.`);
+      this.status(`lap ${file.name}: ${r.rows} frames, host ${r.host}${r.keyMarks ? `, ${r.keyMarks} key presses applied` : ''}, read and drawn in ${ms.toFixed(0)} ms`);
+    });
+  }
+
+  // No lap any more, in the module and on the page: the drives are drawn again.
+  closeLap() {
+    const had = !!this.lap;
+    this.lap = null;
+    if (!this.down) this.working('closing the lap', () => this.call.dropLap());
     this.showLapMode();
-    this.redrawNow();
-    const ms = performance.now() - started;
-    this.lastLapMs = ms;
-    const told = r.notes.concat(r.warnings);
-    if (told.length) this.fail(`${file.name}: ${told.join('; ')}. The lap is shown, its clock kept going forward.`);
-    this.status(`lap ${file.name}: ${r.rows} frames, host ${r.host}, read and drawn in ${ms.toFixed(0)} ms`);
+    if (had) { this.fileGen++; this.requestRedraw(); }
   }
 
   clearLapFiles() {
@@ -333,11 +544,7 @@ class Tuner {
   }
 
   dropLap() {
-    this.lap = null;
-    this.fileGen++;
-    this.call.dropLap();
-    this.showLapMode();
-    this.requestRedraw();
+    this.closeLap();
   }
 
   showLapMode() {
@@ -411,8 +618,7 @@ class Tuner {
 
   changed() {
     const started = performance.now();
-    this.writeTuned();
-    this.showValues();
+    if (this.working('reading the settings', () => { this.writeTuned(); this.showValues(); return true; }) === undefined) return;
     this.inputWork += performance.now() - started;
     this.requestRedraw();
     if (this.sync && this.handle) {
@@ -423,34 +629,85 @@ class Tuner {
 
   // ---- the sliders ----
 
+  // The settings panel: the tuning keys first ([Roll], [Horizon]), then [Main]; a slider and a
+  // field for a number, a checkbox for a 0/1 switch, a key press for a key setting; beside each,
+  // what the reader says of it, and the way back to the file's value and to the default.
   buildKeys() {
     const box = $('keys');
-    const order = this.keys.map((k, i) => i).sort((a, b) => this.keys[a].sectionRank - this.keys[b].sectionRank || a - b);
-    let section = null;
+    const rank = k => (k.section === 'Main' ? 1000 : 0) + k.sectionRank;
+    const order = this.keys.map((k, i) => i).sort((a, b) => rank(this.keys[a]) - rank(this.keys[b]) || a - b);
+    let section = null, group = null;
     this.inputs = [];
     for (const i of order) {
       const k = this.keys[i];
       if (k.section !== section) {
         section = k.section;
+        group = document.createElement('section');
+        group.className = 'group';
+        group.setAttribute('aria-labelledby', `section-${section}`);
         const h = document.createElement('h2');
+        h.id = `section-${section}`;
         h.textContent = `[${section}]`;
-        box.appendChild(h);
+        group.appendChild(h);
+        box.appendChild(group);
       }
+      const id = `key-${k.section}-${k.key}`;
       const div = document.createElement('div');
       div.className = 'key';
       div.dataset.key = `${k.section}.${k.key}`;
       const unit = k.unit ? ` <span class="unit">${esc(k.unit)}</span>` : '';
-      const defText = k.kind === 'text' ? (k.default || '') : fmt(k.default);
-      div.innerHTML = `<div><span class="name">${esc(k.key)}</span>${unit}</div>` +
-        `<div class="help">${esc(k.help)}</div><div class="row"></div>` +
-        `<div class="range">${k.kind === 'text' ? 'text, kept as written' : `${fmt(k.min)} to ${fmt(k.max)}`}; default ${esc(defText)}</div>`;
+      const defText = k.kind === 'text' ? (k.default || 'empty') : fmt(k.default);
+      const what = k.kind === 'switch' ? '0 or 1' : k.keyName ? 'a key' : k.kind === 'text' ? 'text, kept as written'
+        : `${fmt(k.min)} to ${fmt(k.max)}${k.useful ? ` (${k.useful})` : ''}`;
+      div.innerHTML = `<div class="head"><label class="name" for="${id}">${esc(k.key)}</label>${unit}` +
+        `<span class="tools"><button type="button" class="back-file">file</button><button type="button" class="back-default">default</button></span></div>` +
+        `<div class="help" id="${id}-help">${esc(k.help)}</div><div class="row"></div>` +
+        `<div class="range">${esc(what)}; default ${esc(defText)}</div>` +
+        `<div class="said" id="${id}-said" aria-live="polite"></div><div class="refused" role="alert" hidden></div>`;
       const row = div.querySelector('.row');
-      const entry = {div};
-      if (k.kind === 'text') {
+      const entry = {div, said: div.querySelector('.said'), refused: div.querySelector('.refused')};
+      const described = `${id}-help ${id}-said`;
+      const backFile = div.querySelector('.back-file'), backDefault = div.querySelector('.back-default');
+      backFile.setAttribute('aria-label', `${k.key}: back to the file's value`);
+      backDefault.setAttribute('aria-label', `${k.key}: back to the default`);
+      backFile.addEventListener('click', () => this.backToFile(i));
+      backDefault.addEventListener('click', () => this.backToDefault(i));
+      if (k.kind === 'switch') {
+        const c = document.createElement('input');
+        c.type = 'checkbox';
+        c.id = id;
+        c.setAttribute('aria-describedby', described);
+        c.addEventListener('change', () => this.setNumber(i, c.checked ? '1' : '0'));
+        row.appendChild(c);
+        entry.check = c;
+      } else if (k.keyName) {
         const t = document.createElement('input');
         t.type = 'text';
-        t.setAttribute('aria-label', k.key);
-        t.addEventListener('change', () => { this.changes.set(i, t.value.replace(/[\r\n]/g, '')); this.changed(); });
+        t.id = id;
+        t.readOnly = true;
+        t.className = 'key-press';
+        t.placeholder = 'press a key';
+        t.setAttribute('aria-describedby', described);
+        t.addEventListener('keydown', ev => {
+          if (ev.key === 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.key === 'Shift') return;
+          ev.preventDefault();
+          const name = pressedKeyName(ev.code);
+          if (name) this.setText(i, name);
+          else this.refuse(i, `${ev.code || ev.key} is no key the plug-in reads; ${k.key} stays as it was.`);
+        });
+        const none = document.createElement('button');
+        none.type = 'button';
+        none.textContent = 'no key';
+        none.setAttribute('aria-label', `${k.key}: no key`);
+        none.addEventListener('click', () => this.setText(i, ''));
+        row.append(t, none);
+        entry.text = t;
+      } else if (k.kind === 'text') {
+        const t = document.createElement('input');
+        t.type = 'text';
+        t.id = id;
+        t.setAttribute('aria-describedby', described);
+        t.addEventListener('change', () => this.setText(i, t.value));
         row.appendChild(t);
         entry.text = t;
       } else {
@@ -458,43 +715,175 @@ class Tuner {
         r.type = 'range';
         r.min = k.min; r.max = k.max; r.step = k.step;
         r.setAttribute('aria-label', `${k.key} slider`);
+        r.setAttribute('aria-describedby', described);
         const n = document.createElement('input');
-        n.type = 'number';
-        n.step = k.step;
-        n.setAttribute('aria-label', k.key);
-        r.addEventListener('input', () => this.setNumber(i, r.value));
+        n.type = 'text';
+        n.inputMode = 'decimal';
+        n.className = 'number';
+        n.id = id;
+        n.setAttribute('aria-describedby', described);
+        r.addEventListener('input', () => this.setNumber(i, r.value, true));
         n.addEventListener('change', () => this.setNumber(i, n.value));
         row.append(r, n);
         entry.range = r;
         entry.number = n;
       }
       this.inputs[i] = entry;
-      box.appendChild(div);
+      group.appendChild(div);
     }
   }
 
-  setNumber(i, text) {
+  // A text as typed; a character the plug-in would read as another is refused, with why.
+  setText(i, typed) {
+    const value = typed.replace(/[\r\n]/g, '');
+    const foreign = foreignCharacter(value);
+    if (foreign) {
+      this.refuse(i, `“${foreign}” cannot be written: the plug-in reads its settings in the Windows code page 1252, which has no such character. ${this.keys[i].key} stays as it was.`);
+      return this.showValues(true);
+    }
+    this.refuse(i, '');
+    this.step(i);
+    const text = toFileText(this.encoding, value);
+    if (text === this.fileText(i)) this.changes.delete(i); else this.changes.set(i, text);
+    this.changed();
+  }
+
+  refuse(i, why) {
+    const e = this.inputs[i];
+    e.refused.textContent = why;
+    e.refused.hidden = !why;
+  }
+
+  setNumber(i, text, sliding = false) {
     text = String(text).trim();
-    if (text === '' || !isFinite(Number(text))) return this.showValues();
+    const k = this.keys[i];
+    if (text === '' || !Number.isFinite(Number(text))) {
+      const why = text === '' ? 'empty' : /^[+-]?(inf|nan|\d|\.)/i.test(text) && !Number.isNaN(Number(text)) ? 'not a finite number' : 'not a number';
+      this.refuse(i, `“${shorten(text)}” is ${why}: ${k.key} stays ${fmt(num(this.values[i]))}.`);
+      return this.showValues(true);
+    }
+    this.refuse(i, '');
+    this.step(i, sliding);
     const fileValue = num(this.fileValues[i]);
     // Back at the file's own value: the file's line stays as it was.
-    if (Math.fround(Number(text)) === fileValue) this.changes.delete(i);
+    if (Object.is(Math.fround(Number(text)), Math.fround(fileValue)) && !this.passedOver(i)) this.changes.delete(i);
     else this.changes.set(i, String(Number(text)));
     this.changed();
   }
 
-  showValues() {
-    for (let i = 0; i < this.keys.length; ++i) {
-      const e = this.inputs[i];
-      const v = this.values[i];
-      e.div.classList.toggle('changed', this.changes.has(i));
-      if (e.text) { if (document.activeElement !== e.text) e.text.value = v; continue; }
-      const x = num(v);
-      if (document.activeElement !== e.range) e.range.value = x;
-      if (document.activeElement !== e.number) e.number.value = Number.isFinite(x) ? fmt(x) : String(v);
+  // The text of key i as the file has it (code-page bytes for a file without a mark).
+  fileText(i) {
+    const v = this.fileValues[i];
+    return typeof v === 'string' ? (this.encoding === 'bytes' ? v : fromCp1252(v)) : v;
+  }
+  passedOver(i) {
+    const k = this.keys[i];
+    return (this.fileRead.passedOver || []).some(p => p.section === k.section && p.key === k.key);
+  }
+
+  backToFile(i) {
+    this.refuse(i, '');
+    if (!this.changes.has(i)) return;
+    this.step(i);
+    this.changes.delete(i);
+    this.changed();
+  }
+  backToDefault(i) {
+    const k = this.keys[i];
+    if (k.kind === 'text') return this.setText(i, k.default || '');
+    this.setNumber(i, fmt(k.default));
+  }
+
+  // ---- undo and redo: a step is a change of one key; a slider's drag is one step ----
+
+  step(i, sliding = false) {
+    const now = performance.now();
+    if (sliding && this.lastStep && this.lastStep.key === i && now - this.lastStep.at < 1500) {
+      this.lastStep.at = now;
+      return;
     }
-    const warn = this.notes && this.notes.length ? ` ${this.notes.join('; ')}` : '';
-    if (warn) this.status(warn.trim());
+    this.undoList.push(new Map(this.changes));
+    if (this.undoList.length > 500) this.undoList.shift();
+    this.redoList = [];
+    this.lastStep = {key: i, at: now};
+    this.showHistory();
+  }
+  undo() { this.travel(this.undoList, this.redoList); }
+  redo() { this.travel(this.redoList, this.undoList); }
+  travel(from, to) {
+    if (!from.length) return;
+    to.push(new Map(this.changes));
+    this.changes = from.pop();
+    this.lastStep = null;
+    this.changed();
+  }
+  showHistory() {
+    $('undo').disabled = !this.undoList.length;
+    $('redo').disabled = !this.redoList.length;
+  }
+
+  showValues(force = false) {
+    const warned = this.keyWarnings();
+    for (let i = 0; i < this.keys.length; ++i) {
+      const e = this.inputs[i], k = this.keys[i];
+      const v = this.values[i];
+      const changed = this.changes.has(i);
+      e.div.classList.toggle('changed', changed);
+      e.div.querySelector('.back-file').disabled = !changed;
+      const said = warned[i].slice();
+      if (e.check) {
+        e.check.checked = num(v) !== 0;
+      } else if (e.text) {
+        const shown = fromCp1252(v);
+        if (force || document.activeElement !== e.text || k.keyName) e.text.value = shown;
+        if (k.keyName) said.unshift(this.keyNameSaid(shown));
+      } else {
+        const x = num(v);
+        if (force || document.activeElement !== e.range) e.range.value = x;
+        if (force || document.activeElement !== e.number) e.number.value = Number.isFinite(x) ? fmt(x) : String(v);
+      }
+      e.said.textContent = said.join(' ');
+      e.div.classList.toggle('warned', warned[i].length > 0);
+    }
+    // What the reader says of the file as a whole (keys it does not read, a file it cannot).
+    $('file-notes').textContent = (this.generalNotes || []).join('\n');
+    this.showHistory();
+  }
+
+  // What the plug-in makes of a key setting's text.
+  keyNameSaid(text) {
+    const r = JSON.parse(this.call.keyName(text));
+    if (r.kind === 'none') return 'No key.';
+    if (r.kind === 'unknown') return `“${text}” is no key the plug-in knows: no key works.`;
+    return `The plug-in reads ${text} as virtual key ${r.vk} (0x${r.vk.toString(16).padStart(2, '0')}).`;
+  }
+
+  // The reader's notes and the preview's warnings, each beside the key it names; the rest go to
+  // the status line.
+  keyWarnings() {
+    const out = this.keys.map(() => []);
+    const general = [];
+    const read = this.read || {notes: [], warnings: [], passedOver: []};
+    const find = (section, key) => this.keys.findIndex(k => (section === null || sameName(k.section, section)) && sameName(k.key, key));
+    for (const p of read.passedOver || []) {
+      const i = find(p.section, p.key);
+      if (i >= 0) out[i].push(`The file's value (${shorten(p.text)}) is not a finite number: the plug-in passes over it and uses ${fmt(num(this.values[i]))}.`);
+    }
+    for (const w of read.warnings || []) {
+      if (/not a finite number: the plug-in uses the default/.test(w)) continue;  // said above, with the file's text
+      const m = /^(?:Horizon\.)?([A-Za-z]+)\b/.exec(w);
+      const i = m ? find(/^Horizon\./.test(w) ? 'Horizon' : null, m[1]) : -1;
+      if (i >= 0) out[i].push(w + '.'); else general.push(w);
+    }
+    for (const n of read.notes || []) {
+      const m = /^\[([^\]]*)\] (\S+) is not read: the plug-in reads (\w+) under \[(\w+)\]/.exec(n);
+      const d = /^(\w+) = .* does not start with a number/.exec(n);
+      const i = m ? find(m[4], m[3]) : d ? find(null, d[1]) : -1;
+      if (i >= 0) out[i].push(n + '.'); else general.push(n);
+    }
+    if (read.problem) general.push(read.problem);
+    this.generalNotes = general;
+    return out;
   }
 
   // ---- drawing ----
@@ -507,7 +896,9 @@ class Tuner {
 
   redrawNow() {
     const t0 = performance.now();
-    const json = this.lap ? this.call.lapPreview(TUNED_INI, FILE_INI) : this.call.preview(TUNED_INI, FILE_INI);
+    const json = this.working(this.lap ? `running the lap ${this.lap.name}` : 'running the drives',
+      () => (this.lap ? this.call.lapPreview(TUNED_INI, FILE_INI) : this.call.preview(TUNED_INI, FILE_INI)));
+    if (json === undefined) return;
     const r = JSON.parse(json);
     if (!r.ok) { this.fail(r.message); return; }
     const base = this.M._krv_series() >> 2;
@@ -515,6 +906,7 @@ class Tuner {
     this.series = this.M.HEAPF32.slice(base, base + len);
     this.result = r;
     $('table').textContent = r.table;
+    this.showTable(r.table);
     this.fillDrives();
     this.drawCharts();
     this.drawViews();
@@ -523,6 +915,45 @@ class Tuner {
     const end = performance.now();
     this.lastRedrawMs = end - t0 + this.inputWork;
     this.inputWork = 0;
+  }
+
+  // The preview's table (the plug-in's own RenderTable) as a table, its files by the modder's names.
+  showTable(text) {
+    const names = [`these settings (${this.fileName}${this.changes.size ? ', changed' : ''})`, this.fileName];
+    const rows = parseTable(text);
+    const grid = $('table-grid');
+    grid.innerHTML = '';
+    if (!rows) return;
+    const head = grid.createTHead();
+    const top = head.insertRow(), sub = head.insertRow();
+    const th = (row, text, span, cls) => {
+      const c = document.createElement('th');
+      c.textContent = text; c.scope = 'col';
+      if (span > 1) c.colSpan = span;
+      if (cls) c.className = cls;
+      row.appendChild(c);
+    };
+    th(top, '', 2);
+    rows.groups.forEach((g, k) => th(top, names[k] || g, rows.columns.length));
+    th(top, '', 1);
+    th(sub, rows.what, 1, 'text'); th(sub, 'host', 1);
+    rows.groups.forEach(() => rows.columns.forEach(c => th(sub, c, 1)));
+    th(sub, 'warnings', 1, 'text');
+    const body = grid.createTBody();
+    for (const r of rows.rows) {
+      const tr = body.insertRow();
+      const name = document.createElement('th');
+      name.scope = 'row'; name.className = 'text';
+      name.textContent = this.lap && /^lap /.test(r.name) ? `lap ${this.lap.name}` : r.name;
+      tr.appendChild(name);
+      tr.insertCell().textContent = r.host;
+      for (const cells of r.cells) for (const v of cells) tr.insertCell().textContent = v;
+      const w = tr.insertCell();
+      w.className = 'text';
+      w.textContent = r.warnings;
+    }
+    const notes = grid.createCaption();
+    notes.textContent = rows.notes.split(LAP_PATH).join(this.lap ? this.lap.name : LAP_PATH);
   }
 
   fillDrives() {
@@ -544,33 +975,59 @@ class Tuner {
     return this.result.outcomes.find(o => o.source === source && o.manoeuvre === manoeuvre && o.host === host);
   }
 
+  // A drive's title as the page names it: a lap by the name of its file.
+  title(m) {
+    return this.lap ? `lap ${this.lap.name}` : this.result.manoeuvres[m].title;
+  }
+
+  // The chosen drive (or the lap) large, always in sight; every drive small below it.
   drawCharts() {
     const box = $('charts');
     const r = this.result;
     const lap = !!this.lap;
-    const width = lap ? Math.max(600, box.clientWidth - 4) : 300, height = lap ? 260 : 190;
-    if (box.dataset.layout !== `${lap}:${r.manoeuvres.length}:${width}`) {
+    box.hidden = lap;
+    const chosen = $('chart-chosen');
+    const width = Math.max(400, Math.floor($('results').clientWidth) - 4);
+    if (chosen.width !== width) chosen.width = width;
+    if (!chosen.wired) {
+      chosen.wired = true;
+      chosen.addEventListener('click', ev => this.pickTime(this.currentDrive(), ev.offsetX, chosen.width));
+    }
+    const m = this.currentDrive();
+    chosen.title = this.title(m);
+    chosen.setAttribute('aria-label', `chart of ${this.title(m)}`);
+    this.drawChart(chosen, m);
+    if (lap) return;
+    if (box.dataset.layout !== `${r.manoeuvres.length}`) {
       box.innerHTML = '';
-      r.manoeuvres.forEach((m, i) => {
+      r.manoeuvres.forEach((man, i) => {
         const c = document.createElement('canvas');
-        c.width = width; c.height = height;
+        c.width = 300; c.height = 170;
         c.dataset.manoeuvre = i;
-        c.title = m.title;
+        c.setAttribute('role', 'img');
         c.addEventListener('click', ev => {
           $('drive').value = i;
-          const o = this.outcome(1, i, $('host').value) || this.outcome(1, i, 'A') || this.outcome(1, i, 'B');
-          if (o && o.count) {
-            const span = this.series[(o.offset + (o.count - 1) * 5)];
-            this.time = Math.max(0, Math.min(span, (ev.offsetX - 40) / (c.width - 48) * span));
-          }
-          this.drawCharts();
-          this.drawViews();
+          this.pickTime(i, ev.offsetX, c.width);
         });
         box.appendChild(c);
       });
-      box.dataset.layout = `${lap}:${r.manoeuvres.length}:${width}`;
+      box.dataset.layout = `${r.manoeuvres.length}`;
     }
-    [...box.children].forEach((c, i) => this.drawChart(c, i));
+    [...box.children].forEach((c, i) => {
+      c.title = this.title(i);
+      c.setAttribute('aria-label', `chart of ${this.title(i)}`);
+      this.drawChart(c, i);
+    });
+  }
+
+  pickTime(i, offsetX, width) {
+    const o = this.outcome(1, i, this.lap ? this.lap.host : $('host').value) || this.outcome(1, i, 'A') || this.outcome(1, i, 'B');
+    if (o && o.count) {
+      const span = this.series[(o.offset + (o.count - 1) * 5)];
+      this.time = Math.max(0, Math.min(span, (offsetX - 40) / (width - 48) * span));
+    }
+    this.drawCharts();
+    this.drawViews();
   }
 
   drawChart(c, m) {
@@ -591,7 +1048,7 @@ class Tuner {
     const yRoll = v => rollTop + rollH / 2 - v / top * rollH / 2;
     const yHz = v => hzTop + hzH - (v - 0.5) / 0.5 * hzH;
     // The frame and the file's faint curves change only with the file or the scale: kept.
-    const key = `${this.fileGen}:${top}:${span}:${W}x${H}`;
+    const key = `${this.fileGen}:${top}:${span}:${W}x${H}:${this.title(m)}`;
     if (!c.background || c.background.key !== key) {
       const bg = c.background && c.background.canvas || document.createElement('canvas');
       bg.width = W; bg.height = H;
@@ -599,7 +1056,7 @@ class Tuner {
       g.clearRect(0, 0, W, H);
       g.fillStyle = '#222';
       g.font = '11px system-ui, sans-serif';
-      g.fillText(this.result.manoeuvres[m].title, L, 12);
+      g.fillText(this.title(m), L, 12);
       g.strokeStyle = '#ccc'; g.lineWidth = 1;
       g.strokeRect(L, rollTop, W - L - R, rollH);
       g.strokeRect(L, hzTop, W - L - R, hzH);
@@ -617,6 +1074,7 @@ class Tuner {
       g.lineWidth = 2.5;
       for (const it of items.filter(i => i.s === 2)) {
         g.strokeStyle = HOST_COLOUR[it.h];
+        g.setLineDash(HOST_DASH[it.h]);
         this.polyline(g, it.o, 1, x, yRoll, W);
         this.polyline(g, it.o, 2, x, yHz, W);
       }
@@ -627,9 +1085,11 @@ class Tuner {
     ctx.lineWidth = 1.3;
     for (const it of items.filter(i => i.s === 1)) {
       ctx.strokeStyle = HOST_COLOUR[it.h];
+      ctx.setLineDash(HOST_DASH[it.h]);
       this.polyline(ctx, it.o, 1, x, yRoll, W);
       this.polyline(ctx, it.o, 2, x, yHz, W);
     }
+    ctx.setLineDash([]);
     if (Number($('drive').value) === m || this.lap) {
       ctx.strokeStyle = '#000'; ctx.lineWidth = 1;
       ctx.beginPath(); ctx.moveTo(x(this.time), rollTop); ctx.lineTo(x(this.time), hzTop + hzH); ctx.stroke();
@@ -752,7 +1212,18 @@ class Tuner {
     $('drop-lap').addEventListener('click', () => this.dropLap());
     $('save-ini').addEventListener('click', () => this.save());
     $('sync').addEventListener('change', ev => this.startSync(ev.target.checked));
-    $('reset').addEventListener('click', () => { this.changes.clear(); this.changed(); });
+    $('reset').addEventListener('click', () => { if (this.changes.size) { this.step(-1); this.changes.clear(); this.changed(); } });
+    window.addEventListener('resize', () => { if (this.result) this.drawCharts(); });
+    $('undo').addEventListener('click', () => this.undo());
+    $('redo').addEventListener('click', () => this.redo());
+    document.addEventListener('keydown', ev => {
+      if (!(ev.ctrlKey || ev.metaKey) || ev.altKey) return;
+      const typing = ev.target instanceof HTMLInputElement && ev.target.type === 'text' && !ev.target.readOnly;
+      if (typing) return;  // the field's own undo
+      const k = ev.key.toLowerCase();
+      if (k === 'z' && !ev.shiftKey) { ev.preventDefault(); this.undo(); }
+      else if (k === 'y' || (k === 'z' && ev.shiftKey)) { ev.preventDefault(); this.redo(); }
+    });
     $('drive').addEventListener('change', () => { this.time = 0; this.drawCharts(); this.drawViews(); });
     $('host').addEventListener('change', () => this.drawViews());
     $('time').addEventListener('input', () => {
@@ -775,8 +1246,10 @@ class Tuner {
 
   async openDropped(file) {
     const head = new Uint8Array(await file.slice(0, 256).arrayBuffer());
-    const text = new TextDecoder('latin1').decode(head);
-    if (/^(# KRV\.CameraMod capture|t,tick)/.test(text) || /\.csv$/i.test(file.name)) return this.openLap(file);
+    // A capture saved again by an editor may carry UTF-8's byte-order mark, which the trace
+    // reader takes as the capture's own.
+    const text = new TextDecoder('latin1').decode(head).replace(/^\xef\xbb\xbf/, '');
+    if (/^(# KRV\.CameraMod capture|t,tick)/i.test(text) || /\.csv$/i.test(file.name)) return this.openLap(file);
     return this.openIni(file, null);
   }
 
@@ -805,6 +1278,46 @@ class Tuner {
   clearMessage() { const m = $('message'); m.textContent = ''; m.hidden = true; }
 }
 
+// The preview's text table as rows of cells: the column groups (one a settings file), each
+// group's columns ("peak deg", "t90 s", ...), every row's name, host, cells and warnings, and the
+// lines after it. Null when the text has no table.
+function parseTable(text) {
+  const lines = text.split('\n');
+  const at = lines.findIndex((l, i) => i > 0 && /^(manoeuvre|lap)\s.*\|/.test(l));
+  if (at < 1) return null;
+  const split = l => l.split('|').map(c => c.trim());
+  const groupHead = split(lines[at - 1]), colHead = split(lines[at]);
+  const groups = groupHead.slice(1, -1).map(g => g.replace(/^\[\d+\]\s*/, ''));
+  const columns = colHead[1].match(/[a-z0-9]+(?: (?:deg|s|%))?/g) || [];
+  const rows = [];
+  let i = at + 1;
+  for (; i < lines.length && lines[i].trim() !== ''; ++i) {
+    const parts = lines[i].split('|');
+    const first = parts[0].trimEnd();
+    const host = first.slice(-1);
+    rows.push({name: first.slice(0, -1).trim(), host,
+      cells: parts.slice(1, 1 + groups.length).map(g => { const v = g.trim().split(/\s+/); return v.length === columns.length ? v : [g.trim(), ...Array(columns.length - 1).fill('')]; }),
+      warnings: parts.slice(1 + groups.length).join('|').trim()});
+  }
+  return {what: colHead[0].split(/\s+/)[0], groups, columns, rows, notes: lines.slice(i).join('\n').trim()};
+}
+
+// A key pressed, by where it is on the keyboard, as a name the plug-in reads (key_names), or null.
+const NAMED_CODES = {ScrollLock: 'Scroll Lock', Pause: 'Pause', NumLock: 'Num Lock', CapsLock: 'Caps Lock',
+  Insert: 'Insert', Delete: 'Delete', Home: 'Home', End: 'End', PageUp: 'Page Up', PageDown: 'Page Down',
+  ArrowLeft: 'Left', ArrowUp: 'Up', ArrowRight: 'Right', ArrowDown: 'Down', Space: 'Space', Enter: 'Enter',
+  NumpadEnter: 'Enter', Backspace: 'Backspace', Escape: 'Esc', PrintScreen: 'Print Screen',
+  NumpadMultiply: 'Numpad *', NumpadAdd: 'Numpad +', NumpadSubtract: 'Numpad Minus', NumpadDecimal: 'Numpad .',
+  NumpadDivide: 'Numpad /'};
+function pressedKeyName(code) {
+  let m;
+  if ((m = /^F(\d+)$/.exec(code)) && Number(m[1]) >= 1 && Number(m[1]) <= 24) return `F${Number(m[1])}`;
+  if ((m = /^Key([A-Z])$/.exec(code))) return m[1];
+  if ((m = /^Digit(\d)$/.exec(code))) return m[1];
+  if ((m = /^Numpad(\d)$/.exec(code))) return `Numpad ${m[1]}`;
+  return NAMED_CODES[code] || null;
+}
+
 function esc(s) {
   return String(s).replace(/[&<>"]/g, c => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]));
 }
@@ -824,7 +1337,17 @@ window.addEventListener('error', ev => {
   if (m) { m.textContent = `the page hit a fault: ${ev.message}`; m.hidden = false; }
 });
 
-KrvTuner().then(M => {
+// A failure of the module is thrown as this once it is said: the handler that met it stops.
+class ModuleDown extends Error {}
+
+// What the module prints to its error stream (an abort says why there): kept for the message.
+const moduleLog = [];
+const startModule = () => KrvTuner({
+  print: () => {},
+  printErr: t => { moduleLog.push(String(t)); if (moduleLog.length > 20) moduleLog.shift(); },
+});
+
+startModule().then(M => {
   window.krvTuner = new Tuner(M);
   document.body.dataset.ready = '1';
 }, e => {

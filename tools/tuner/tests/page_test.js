@@ -88,7 +88,7 @@ const shownValues = page => page.evaluate(() => {
   return t.keys.map((k, i) => {
     const e = t.inputs[i];
     if (e.text) return `${k.section}.${k.key} text ${JSON.stringify(e.text.value)}`;
-    const u = new Uint32Array(new Float32Array([Number(e.number.value)]).buffer)[0];
+    const u = new Uint32Array(new Float32Array([e.check ? (e.check.checked ? 1 : 0) : Number(e.number.value)]).buffer)[0];
     return `${k.section}.${k.key} ${u.toString(16).padStart(8, '0')}`;
   }).join('\n') + '\n';
 });
@@ -99,7 +99,7 @@ function readByPlugin(bytes, name) {
 }
 
 const slider = key => `[aria-label="${key} slider"]`;
-const field = key => `input[type=number][aria-label="${key}"]`;
+const field = key => `.key[data-key$=".${key}"] input.number`;
 
 async function keyboardSteps(page, key, keyName, times) {
   const before = await redraws(page);
