@@ -1,0 +1,127 @@
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "replay/lanes.h"
+
+namespace {
+
+bool SendByte(int fd, char c) {
+    for (;;) {
+        const ssize_t n = send(fd, &c, 1, MSG_NOSIGNAL);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+bool ReceiveByte(int fd, char* c) {
+    for (;;) {
+        const ssize_t n = read(fd, c, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+}  // namespace
+
+long Lanes::WriteSome(int fd, const char* data, size_t size) {
+    for (;;) {
+        const long n = static_cast<long>(write(fd, data, size));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+unsigned Lanes::Available() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+char* Lanes::Shared(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    shared_ = static_cast<char*>(p);
+    sharedBytes_ = bytes;
+    return shared_;
+}
+
+bool Lanes::Start(unsigned count, Job job, void* context) {
+    if (count == 0 || count > sizeof pids_ / sizeof pids_[0]) return false;
+    job_ = job;
+    context_ = context;
+    std::fflush(nullptr);  // nothing buffered is written twice
+    for (unsigned k = 0; k < count; ++k) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(pair[0]);
+            close(pair[1]);
+            break;
+        }
+        if (pid == 0) {
+            // The lane: the parent's ends of the earlier lanes are not its to hold open.
+            for (unsigned j = 0; j < k; ++j) close(sockets_[j]);
+            close(pair[0]);
+            char phase;
+            while (ReceiveByte(pair[1], &phase) && phase != 0) {
+                job_(context_, k, phase);
+                if (!SendByte(pair[1], 1)) break;
+            }
+            _exit(0);  // no atexit work, no stdio flushed: the parent's alone
+        }
+        close(pair[1]);
+        sockets_[k] = pair[0];
+        pids_[k] = pid;
+        count_ = k + 1;
+    }
+    if (count_ == count) return true;
+    Stop();
+    return false;
+}
+
+bool Lanes::Run(int phase) {
+    if (broken_ || phase <= 0 || phase > 127) return false;
+    for (unsigned k = 0; k < count_; ++k)
+        if (!SendByte(sockets_[k], static_cast<char>(phase))) broken_ = true;
+    for (unsigned k = 0; k < count_; ++k) {
+        char c;
+        if (!broken_ && !ReceiveByte(sockets_[k], &c)) broken_ = true;
+    }
+    return !broken_;
+}
+
+bool Lanes::RunOne(unsigned lane, int phase) {
+    if (broken_ || phase <= 0 || phase > 127 || lane >= count_) return false;
+    char c;
+    if (!SendByte(sockets_[lane], static_cast<char>(phase)) || !ReceiveByte(sockets_[lane], &c))
+        broken_ = true;
+    return !broken_;
+}
+
+Lanes::~Lanes() {
+    Stop();
+    if (shared_ != nullptr) munmap(shared_, sharedBytes_);
+    shared_ = nullptr;
+}
+
+void Lanes::Stop() {
+    for (unsigned k = 0; k < count_; ++k) {
+        SendByte(sockets_[k], 0);
+        close(sockets_[k]);
+    }
+    for (unsigned k = 0; k < count_; ++k) {
+        int status;
+        while (waitpid(pids_[k], &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    count_ = 0;
+}
