@@ -257,7 +257,8 @@ void LapStream::ResolveSwitches(size_t batchEnd, const std::vector<TraceKeyMark>
 }
 
 LapStream::Result LapStream::Run(TraceReader* reader, const std::string& shownName,
-                                 const Deliver& deliver, const Flush& flush, std::string* error) {
+                                 const Deliver& deliver, const Flush& flush,
+                                 const Holding& holding, std::string* error) {
     host_ = reader->Info().host;
     const std::string name = PrintableText(shownName, 4096);
     std::vector<TraceKeyMark> early = reader->TakeKeyMarks();  // before the first row
@@ -422,9 +423,9 @@ LapStream::Result LapStream::Run(TraceReader* reader, const std::string& shownNa
             }
             if (again) ++RunOn;
             std::string text;
-            const bool laneWrites = !again && l.textOk && options_.OutputFd >= 0;
+            const bool laneWrites = !again && l.textOk && options_.OutputFd >= 0 && !holding();
             if (format_ != nullptr && !laneWrites) {
-                if (again || !l.textOk)
+                if (again || !l.textOk || options_.OutputFd >= 0)
                     format_(piece, &text);
                 else
                     text.assign(text_ + k * textPerLane_, l.textBytes);

@@ -53,8 +53,11 @@ class LapStream {
     using Deliver = std::function<bool(const LapPiece& piece, const std::string& text)>;
     // With `outputFd` set (Options), a lane writes its pieces' text to it itself, in lap order:
     // `flush` first writes out what the caller holds. Memory a lane wrote costs the parent a
-    // page fault per page it reads; text going straight out costs none.
+    // page fault per page it reads; text going straight out costs none. While `holding` says
+    // the caller still keeps its output back (a bad lap's first rows leave no half table), the
+    // pieces' text comes to Deliver instead.
     using Flush = std::function<bool()>;
+    using Holding = std::function<bool()>;
     enum class Result { Done, Unreadable, Altered, Undelivered };
 
     LapStream(bool hostA, std::vector<LapRun> runs, Options options, Format format);
@@ -63,7 +66,7 @@ class LapStream {
     // The rest of `reader` (opened: its header read; `shownName` as it names the file).
     // Unreadable: `error` is the message, as TraceReader's; Altered: the replay's error.
     Result Run(TraceReader* reader, const std::string& shownName, const Deliver& deliver,
-               const Flush& flush, std::string* error);
+               const Flush& flush, const Holding& holding, std::string* error);
     size_t Frames() const { return frames_; }
     std::vector<std::string> Notes;  // the reader's notes, named as TraceReader names them
     // Pieces replayed on a lane, and of them those run again here.

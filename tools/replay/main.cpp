@@ -134,6 +134,7 @@ class Output {
         held_ = false;
         return Finish();
     }
+    bool Holding() const { return held_; }
 
   private:
     bool Write() {
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
                 out.text += text;
                 return out.Emit();
             },
-            [&]() { return out.Flush(); }, &error);
+            [&]() { return out.Flush(); }, [&]() { return out.Holding(); }, &error);
         const std::string note = keys.TakeNote();
         if (!note.empty()) std::fprintf(stderr, "replay: %s\n", note.c_str());
         if (result == LapStream::Result::Undelivered) return CannotWrite();
