@@ -291,10 +291,10 @@ class CapturedLap(unittest.TestCase):
 
     def test_run_preview_takes_the_lap_from_the_callers_folder(self):
         root = os.path.abspath(os.path.join(lib.DATA, "..", "..", ".."))
-        if lib.EXE != os.path.join(root, "build", "native", "tools", "preview", "preview"):
-            self.skipTest("./run preview runs build/native, not this build")
+        tree = os.path.dirname(os.path.dirname(os.path.dirname(lib.EXE)))  # this build's
         capture(self.tmp, "a", traces("a_chicane.csv"), name="mine.csv")
-        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=self.tmp)
+        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=self.tmp,
+                   KRV_TOOLS_BUILD=tree)
         p = subprocess.run([os.path.join(root, "tools", "preview.sh"), "--trace", "mine.csv",
                             "--out", "charts"], capture_output=True, text=True, timeout=60,
                            env=env, cwd=root)
