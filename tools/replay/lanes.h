@@ -38,7 +38,6 @@ class Lanes {
     void* context_ = nullptr;
     char* shared_ = nullptr;
     size_t sharedBytes_ = 0;
-    bool broken_ = false;
-    int sockets_[64] = {};
-    int pids_[64] = {};
+    struct Workers;  // the lanes' own ends, where they have any (lanes_*.cpp)
+    Workers* workers_ = nullptr;
 };

@@ -32,6 +32,12 @@ bool ReceiveByte(int fd, char* c) {
 
 }  // namespace
 
+struct Lanes::Workers {
+    bool broken = false;
+    int sockets[64] = {};
+    int pids[64] = {};
+};
+
 long Lanes::WriteSome(int fd, const char* data, size_t size) {
     for (;;) {
         const long n = static_cast<long>(write(fd, data, size));
@@ -54,7 +60,8 @@ char* Lanes::Shared(size_t bytes) {
 }
 
 bool Lanes::Start(unsigned count, Job job, void* context) {
-    if (count == 0 || count > sizeof pids_ / sizeof pids_[0]) return false;
+    if (workers_ == nullptr) workers_ = new Workers;
+    if (count == 0 || count > sizeof workers_->pids / sizeof workers_->pids[0]) return false;
     job_ = job;
     context_ = context;
     std::fflush(nullptr);  // nothing buffered is written twice
@@ -69,7 +76,7 @@ bool Lanes::Start(unsigned count, Job job, void* context) {
         }
         if (pid == 0) {
             // The lane: the parent's ends of the earlier lanes are not its to hold open.
-            for (unsigned j = 0; j < k; ++j) close(sockets_[j]);
+            for (unsigned j = 0; j < k; ++j) close(workers_->sockets[j]);
             close(pair[0]);
             char phase;
             while (ReceiveByte(pair[1], &phase) && phase != 0) {
@@ -79,8 +86,8 @@ bool Lanes::Start(unsigned count, Job job, void* context) {
             _exit(0);  // no atexit work, no stdio flushed: the parent's alone
         }
         close(pair[1]);
-        sockets_[k] = pair[0];
-        pids_[k] = pid;
+        workers_->sockets[k] = pair[0];
+        workers_->pids[k] = pid;
         count_ = k + 1;
     }
     if (count_ == count) return true;
@@ -89,38 +96,42 @@ bool Lanes::Start(unsigned count, Job job, void* context) {
 }
 
 bool Lanes::Run(int phase) {
-    if (broken_ || phase <= 0 || phase > 127) return false;
+    if (workers_ == nullptr || workers_->broken || phase <= 0 || phase > 127) return false;
     for (unsigned k = 0; k < count_; ++k)
-        if (!SendByte(sockets_[k], static_cast<char>(phase))) broken_ = true;
+        if (!SendByte(workers_->sockets[k], static_cast<char>(phase))) workers_->broken = true;
     for (unsigned k = 0; k < count_; ++k) {
         char c;
-        if (!broken_ && !ReceiveByte(sockets_[k], &c)) broken_ = true;
+        if (!workers_->broken && !ReceiveByte(workers_->sockets[k], &c)) workers_->broken = true;
     }
-    return !broken_;
+    return !workers_->broken;
 }
 
 bool Lanes::RunOne(unsigned lane, int phase) {
-    if (broken_ || phase <= 0 || phase > 127 || lane >= count_) return false;
+    if (workers_ == nullptr || workers_->broken || phase <= 0 || phase > 127 || lane >= count_)
+        return false;
     char c;
-    if (!SendByte(sockets_[lane], static_cast<char>(phase)) || !ReceiveByte(sockets_[lane], &c))
-        broken_ = true;
-    return !broken_;
+    if (!SendByte(workers_->sockets[lane], static_cast<char>(phase)) ||
+        !ReceiveByte(workers_->sockets[lane], &c))
+        workers_->broken = true;
+    return !workers_->broken;
 }
 
 Lanes::~Lanes() {
     Stop();
+    delete workers_;
     if (shared_ != nullptr) munmap(shared_, sharedBytes_);
     shared_ = nullptr;
 }
 
 void Lanes::Stop() {
+    if (workers_ == nullptr) return;
     for (unsigned k = 0; k < count_; ++k) {
-        SendByte(sockets_[k], 0);
-        close(sockets_[k]);
+        SendByte(workers_->sockets[k], 0);
+        close(workers_->sockets[k]);
     }
     for (unsigned k = 0; k < count_; ++k) {
         int status;
-        while (waitpid(pids_[k], &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(workers_->pids[k], &status, 0) < 0 && errno == EINTR) {
         }
     }
     count_ = 0;
