@@ -1,5 +1,7 @@
 #include "preview.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -192,6 +194,9 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
     };
     std::vector<TraceResult> results(n);
     std::vector<UpdatePath> paths(n);
+    // A pipe gives its rows as they come: row by row.
+    struct stat st;
+    if (stat(lap->Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) lanes = 1;
     if (lanes > 1 && !whole) {
         // The lap in pieces on the lanes: a run per file the plug-in would hook with.
         std::vector<LapRun> runs;

@@ -7,6 +7,8 @@
 // before that frame's update, the way the plug-in takes up a file saved while the game runs
 // (LiveTuning): the file is read from the defaults, Enabled and LiveTuning stay as they were, and
 // the motion state carries on. The loop itself (replay_loop.cpp) is the preview's too.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -167,6 +169,11 @@ bool ParseCount(const char* text, unsigned long long* n) {
     return true;
 }
 
+bool IsRegularFile(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int CannotWrite() {
     std::fprintf(stderr, "replay: cannot write the output to standard output: %s\n",
                  std::strerror(errno));
@@ -228,6 +235,8 @@ int main(int argc, char** argv) {
         }
     }
     if (tracePath == nullptr) return Usage();
+    // A pipe gives its rows as they come, each out before the next is read: row by row.
+    if (!IsRegularFile(tracePath)) threads = 1;
     pieceOptions.Lanes = threads;
     if (host != nullptr && std::strcmp(host, "a") != 0 && std::strcmp(host, "b") != 0) {
         std::fprintf(stderr, "replay: --host must be a or b, not \"%s\"\n",
