@@ -257,8 +257,8 @@ void LapStream::ResolveSwitches(size_t batchEnd, const std::vector<TraceKeyMark>
 }
 
 LapStream::Result LapStream::Run(TraceReader* reader, const std::string& shownName,
-                                 const Deliver& deliver, const Flush& flush,
-                                 const Holding& holding, std::string* error) {
+                                 const Deliver& deliver, const Flush& flush, const Holding& holding,
+                                 std::string* error) {
     host_ = reader->Info().host;
     const std::string name = PrintableText(shownName, 4096);
     std::vector<TraceKeyMark> early = reader->TakeKeyMarks();  // before the first row
