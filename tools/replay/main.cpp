@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -303,20 +304,25 @@ int main(int argc, char** argv) {
         }
     };
     size_t frames = 0;
+    // The lap in pieces on the lanes, each piece's lines made on its lane; where the lanes
+    // cannot be had (no memory, no processes), row by row.
+    std::unique_ptr<LapStream> lanes;
     if (threads > 1) {
-        // The lap in pieces on the lanes, each piece's lines made on its lane.
         std::vector<LapRun> runs(1);
         runs[0].Startup = first;
         runs[0].Switches = switches;
         runs[0].Keys = &keys;
         if (compare != nullptr) runs.push_back(LapRun{second, {}, nullptr});
         pieceOptions.OutputFd = 1;
-        LapStream stream(hostA, std::move(runs), pieceOptions,
-                         compare == nullptr ? &FormatRows : &FormatCompareRows);
-        if (!stream.Start()) {
-            std::fprintf(stderr, "replay: cannot start %u lanes\n", threads);
-            return 1;
+        lanes.reset(new LapStream(hostA, std::move(runs), pieceOptions,
+                                  compare == nullptr ? &FormatRows : &FormatCompareRows));
+        if (!lanes->Start()) {
+            std::fprintf(stderr, "replay: cannot start %u lanes: row by row\n", threads);
+            lanes.reset();
         }
+    }
+    if (lanes != nullptr) {
+        LapStream& stream = *lanes;
         const LapStream::Result result = stream.Run(
             &reader, tracePath,
             [&](const LapPiece& piece, const std::string& text) {
