@@ -87,10 +87,11 @@ class AnyLength(unittest.TestCase):
             f.write("[Roll]\nMaxRollDeg=4\n")
         out = os.path.join(self.tmp, "out")
         os.mkdir(out)
-        for name, args in [("replay", [REPLAY]),
-                           ("replay --compare", [REPLAY, "--compare", other]),
-                           ("preview --trace", [PREVIEW, "--out", out, "--compare", other,
-                                                "--trace"])]:
+        # Row by row, and in pieces on lanes: both past a batch of the lanes' rows.
+        for name, args in [("replay", [REPLAY, "--threads", "1"]),
+                           ("replay --compare", [REPLAY, "--threads", "4", "--compare", other]),
+                           ("preview --trace", [PREVIEW, "--threads", "4", "--out", out,
+                                                "--compare", other, "--trace"])]:
             with self.subTest(tool=name):
                 rc, err, a = one_peak_kb(args + [small])
                 self.assertEqual(rc, 0, err)
