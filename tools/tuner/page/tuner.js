@@ -477,6 +477,10 @@ class Tuner {
     const why = notAnIni(bytes, bytes.length > MAX_INI_BYTES ? '' : decodeIni(bytes).text);
     if (why) return this.fail(`${file.name} is not a settings file: ${why}.`);
     this.clearMessage();
+    // A field left focused over the new file would take the same text typed again as no change
+    // (Firefox sends none): the new file's values land in fields nobody is in.
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && focused.blur) focused.blur();
     this.setFile(bytes, file.name, handle);
     this.status(`opened ${file.name}`);
   }
@@ -1001,21 +1005,27 @@ class Tuner {
     if (box.dataset.layout !== `${r.manoeuvres.length}`) {
       box.innerHTML = '';
       r.manoeuvres.forEach((man, i) => {
+        // A button round each small chart, so the keyboard can choose a drive too (at its start).
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'chart-pick';
         const c = document.createElement('canvas');
         c.width = 300; c.height = 170;
         c.dataset.manoeuvre = i;
         c.setAttribute('role', 'img');
-        c.addEventListener('click', ev => {
+        b.addEventListener('click', ev => {
           $('drive').value = i;
-          this.pickTime(i, ev.offsetX, c.width);
+          this.pickTime(i, ev.target === c ? ev.offsetX : 0, c.width);
         });
-        box.appendChild(c);
+        b.appendChild(c);
+        box.appendChild(b);
       });
       box.dataset.layout = `${r.manoeuvres.length}`;
     }
-    [...box.children].forEach((c, i) => {
+    box.querySelectorAll('canvas').forEach((c, i) => {
       c.title = this.title(i);
       c.setAttribute('aria-label', `chart of ${this.title(i)}`);
+      c.parentElement.setAttribute('aria-label', `see ${this.title(i)}`);
       this.drawChart(c, i);
     });
   }
