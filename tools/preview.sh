@@ -3,15 +3,17 @@
 # settings file does to the camera, on scripted drives (or a captured lap) through the native
 # core. Without --ini it previews
 # dist/KRV.CameraMod.ini when there is one; without --out it writes to build/preview/.
+# The optimised build (build/tools); the sanitizer build in build/native is the tests'.
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
-# ./run). KRV_NO_BUILD=1 skips building.
+# ./run). KRV_NO_BUILD=1 skips building; KRV_TOOLS_BUILD names another build tree (the tests').
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tools/args.sh"
 source "$ROOT/tools/steps.sh"
 cd "$ROOT"
+build="${KRV_TOOLS_BUILD:-$ROOT/build/tools}"
 if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
-    krv_build_step build/native native preview || exit 1
+    krv_build_step "$build" tools preview || exit 1
 fi
 
 # The shipped settings file needs no build: a fresh clone can preview it at once.
@@ -32,7 +34,7 @@ while [[ $# -gt 0 ]]; do
                 shift 2
             else
                 # No value: the program says so (nothing is put after it that it could take).
-                exec build/native/tools/preview/preview "$1"
+                exec "$build/tools/preview/preview" "$1"
             fi ;;
         *) args+=("$1"); shift ;;
     esac
@@ -44,4 +46,4 @@ if [[ $have_out == no ]]; then
     mkdir -p build/preview
     args+=(--out build/preview)
 fi
-exec build/native/tools/preview/preview "${args[@]}"
+exec "$build/tools/preview/preview" "${args[@]}"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # ./run replay [--wine] [--host a|b] [--ini FILE] [--ini-at FRAME:FILE ...] [--compare OTHER.ini]
 #              TRACE.csv (--host may be left out for a capture, natively)
-# Natively: builds the replay tool in build/native (build output on stderr) and runs it.
+# Natively: builds the replay tool in build/tools, the optimised build (build output on stderr),
+# and runs it; the sanitizer build in build/native is the tests'.
 # With --wine: the same trace through the real plug-in in the simulated host.
 # Relative files are taken from the folder the command was run in (KRV_CALLER_DIR, set by
-# ./run). KRV_NO_BUILD=1 skips building.
+# ./run). KRV_NO_BUILD=1 skips building; KRV_TOOLS_BUILD names another build tree (the tests').
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tools/args.sh"
@@ -35,8 +36,8 @@ if [[ $wine -eq 1 ]]; then
     exec "$ROOT/tools/replay-wine.sh" "${args[@]}"
 fi
 
-build="$ROOT/build/native"
+build="${KRV_TOOLS_BUILD:-$ROOT/build/tools}"
 if [[ "${KRV_NO_BUILD:-0}" != 1 ]]; then
-    krv_build_step "$build" native replay || exit 1
+    krv_build_step "$build" tools replay || exit 1
 fi
 exec "$build/tools/replay/replay" "${args[@]}"

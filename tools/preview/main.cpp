@@ -1,7 +1,9 @@
 // KRV camera preview: what a settings file does to the camera, on scripted drives (or a lap
 // captured in the game) through the plug-in's own controllers, as a table on the terminal and a
 // chart (preview.svg).
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "preview.h"
+#include "replay/lanes.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,7 +26,8 @@ const char* const kUsage =
     "  --host a|b       the game a plain trace comes from (a capture names its own)\n"
     "  --ini FILE       the settings file to preview (default: KRV.CameraMod.ini %s)\n"
     "  --out DIR        where preview.svg and preview.csv go (default: %s)\n"
-    "  --compare FILE   a second settings file, shown side by side with the first\n";
+    "  --compare FILE   a second settings file, shown side by side with the first\n"
+    "  --threads N      cores to replay the lap on (default: all)\n";
 
 #ifdef _WIN32
 const char* const kIniDefaultWhere = "beside this program";
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
     bool iniNamed = false;  // given on the command line, so meant to be read
     std::string out = folder;
     std::string compare, trace, host;
+    unsigned threads = std::min(Lanes::Available(), 64u);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--ini" || a == "--out" || a == "--compare" || a == "--trace" || a == "--host") {
@@ -104,6 +109,15 @@ int main(int argc, char** argv) {
              : a == "--trace"   ? trace
                                 : host) = argv[++i];
             if (a == "--ini") iniNamed = true;
+        } else if (a == "--threads") {
+            const char* v = i + 1 < argc ? argv[i + 1] : "";
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(v, &end, 10);
+            if (*v < '0' || *v > '9' || *end != '\0' || n < 1 || n > 64)
+                return Usage("--threads wants a number from 1 to 64, not ",
+                             "'" + std::string(v) + "'");
+            threads = static_cast<unsigned>(n);
+            ++i;
         } else if (a == "-h" || a == "--help") {
             std::printf(kUsage, kIniDefaultWhere, kOutDefaultWhere);
             return 0;
@@ -162,7 +176,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string error;
-        const int code = preview::RunLapPreview(std::move(sources), &lap, series, &results, &error);
+        const int code =
+            preview::RunLapPreview(std::move(sources), &lap, series, &results, &error, threads);
         const bool closed = std::fclose(series) == 0;
         for (const std::string& note : lap.Notes)
             std::fprintf(stderr, "preview: %s\n", note.c_str());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "replay/key_marks.h"
+#include "replay/lap_stream.h"
 #include "replay/replay_loop.h"
 
 namespace preview {
@@ -96,7 +97,7 @@ int SeriesLine(char* line, size_t size, size_t source, const char* id, int host,
 }  // namespace
 
 int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* series, Results* r,
-                  std::string* error) {
+                  std::string* error, unsigned lanes) {
     r->FreeLap = true;
     Manoeuvre man = LapHeading(*lap);  // the frames come from the rows, as they are read
     r->Sources = std::move(sources);
@@ -152,20 +153,16 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
         row = lap->Rows[held++];
         return TraceReader::Step::Row;
     };
-    while ((step = next()) == TraceReader::Step::Row) {
-        takeKeys();
+    // One row's samples, from each file's result (or the host's own matrix where it is off);
+    // 1 when the series cannot be written.
+    const auto take = [&](const TraceRow& row, const TraceResult* results,
+                          const UpdatePath* paths) {
         const double t = clock.Next(row);
         if (clock.Frames == 1) man.Frames.push_back({t, row.tick > 0, row.eye, row.target, row.up});
         for (size_t s = 0; s < n; ++s) {
             const SettingsRecord& values = r->Sources[s].Values;
             const bool disabled = values.Enabled == 0.0f;
-            TraceResult result{};
-            UpdatePath path = UpdatePath::None;
-            if (!disabled && !replays[s].Step(row, &result, &path, error)) {
-                Settings = kDefaultSettings;
-                return 3;
-            }
-            now[s] = LapSample(row, result, path, t, disabled, values);
+            now[s] = LapSample(row, results[s], paths[s], t, disabled, values);
             tallies[s].Add(now[s]);
             if (whole)
                 every[s].push_back(now[s]);
@@ -187,15 +184,78 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
         if (buffer.size() >= (size_t(1) << 16)) {
             if (std::fwrite(buffer.data(), 1, buffer.size(), series) != buffer.size()) {
                 *error = std::string("cannot write the series: ") + std::strerror(errno);
-                Settings = kDefaultSettings;
                 return 1;
             }
             buffer.clear();
         }
+        return 0;
+    };
+    std::vector<TraceResult> results(n);
+    std::vector<UpdatePath> paths(n);
+    if (lanes > 1 && !whole) {
+        // The lap in pieces on the lanes: a run per file the plug-in would hook with.
+        std::vector<LapRun> runs;
+        std::vector<size_t> runOf(n, n);
+        for (size_t s = 0; s < n; ++s) {
+            if (r->Sources[s].Values.Enabled == 0.0f) continue;
+            runOf[s] = runs.size();
+            runs.push_back(LapRun{r->Sources[s].Values, {}, &keys[s]});
+        }
+        if (runs.empty()) runs.push_back(LapRun{kDefaultSettings, {}, nullptr});
+        LapStream::Options options;
+        options.Lanes = lanes;
+        LapStream stream(lap->Which == Host::A, std::move(runs), options, nullptr);
+        int code = 0;
+        LapStream::Result result = LapStream::Result::Unreadable;
+        if (!stream.Start()) {
+            *error = "cannot start " + std::to_string(lanes) + " lanes";
+        } else {
+            result = stream.Run(
+                &lap->Reader, lap->Path,
+                [&](const LapPiece& piece, const std::string&) {
+                    for (size_t i = 0; i < piece.Count; ++i) {
+                        for (size_t s = 0; s < n; ++s) {
+                            results[s] = runOf[s] < n ? piece.Results[runOf[s]][i] : TraceResult{};
+                            paths[s] = runOf[s] < n ? piece.Paths[runOf[s]][i] : UpdatePath::None;
+                        }
+                        if ((code = take(piece.Rows[i], results.data(), paths.data())) != 0)
+                            return false;
+                    }
+                    return true;
+                },
+                [] { return true; }, [] { return false; }, error);
+        }
+        for (size_t s = 0; s < n; ++s) {
+            const std::string note = keys[s].TakeNote();
+            if (!note.empty() && s == 1) lap->Notes.push_back(note);
+        }
+        Settings = kDefaultSettings;
+        if (result == LapStream::Result::Undelivered) return code;
+        if (result == LapStream::Result::Altered) return 3;
+        if (result != LapStream::Result::Done) return 1;
+        for (const std::string& note : stream.Notes) lap->Notes.push_back(note);
+        step = TraceReader::Step::End;
+    } else {
+        while ((step = next()) == TraceReader::Step::Row) {
+            takeKeys();
+            for (size_t s = 0; s < n; ++s) {
+                results[s] = TraceResult{};
+                paths[s] = UpdatePath::None;
+                if (r->Sources[s].Values.Enabled != 0.0f &&
+                    !replays[s].Step(row, &results[s], &paths[s], error)) {
+                    Settings = kDefaultSettings;
+                    return 3;
+                }
+            }
+            if (take(row, results.data(), paths.data()) != 0) {
+                Settings = kDefaultSettings;
+                return 1;
+            }
+        }
     }
     Settings = kDefaultSettings;
     if (step == TraceReader::Step::Failed) return 1;
-    if (lap->Rows.empty())
+    if (lap->Rows.empty() && !(lanes > 1))
         for (std::string& note : lap->Reader.TakeNotes()) lap->Notes.push_back(std::move(note));
     if (clock.Frames == 0) {
         *error = PrintableText(lap->Path, 4096) + ": no frames after the header";

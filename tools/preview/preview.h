@@ -59,9 +59,10 @@ Results RunPreview(std::vector<SettingsSource> sources);
 // The lap instead of the scripted drives, read from `lap`'s reader row by row; each row of the
 // series (file and compare) goes to `series` as it comes when that is not null. 0 when done;
 // else `error` says why: 1 the lap could not be read (a bad row, no rows) or the series not
-// written, 3 the detour did not pass the host's arguments on.
+// written, 3 the detour did not pass the host's arguments on. With `lanes` above 1 a lap read
+// from its file is replayed in pieces on that many lanes (LapStream), to the same bits.
 int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* series, Results* r,
-                  std::string* error);
+                  std::string* error, unsigned lanes = 1);
 // The series file's first line.
 extern const char* const kSeriesHeader;
 

@@ -220,11 +220,11 @@ class Cli(unittest.TestCase):
 
     def test_run_preview_takes_relative_files_from_the_callers_folder(self):
         root = os.path.abspath(os.path.join(lib.DATA, "..", "..", ".."))
-        if lib.EXE != os.path.join(root, "build", "native", "tools", "preview", "preview"):
-            self.skipTest("./run preview runs build/native, not this build")
+        tree = os.path.dirname(os.path.dirname(os.path.dirname(lib.EXE)))  # this build's
         folder = tempfile.mkdtemp(prefix="preview-caller-")
         shutil.copy(data("ratelimit0.ini"), os.path.join(folder, "mine.ini"))
-        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=folder)
+        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=folder,
+                   KRV_TOOLS_BUILD=tree)
         p = subprocess.run([os.path.join(root, "tools", "preview.sh"), "--ini", "mine.ini",
                             "--out", "charts"], capture_output=True, text=True, timeout=60,
                            env=env, cwd=root)

@@ -157,6 +157,29 @@ class CapturedLap(unittest.TestCase):
                     self.assertAlmostEqual(got[i][1], view_roll_deg(game[i], game[i]),
                                            delta=1e-3)
 
+    def test_a_lap_in_pieces_is_the_lap_row_by_row(self):
+        # Marks and a second file, a lap long enough for many pieces: the same bytes.
+        keys = {i: "# key: %s, the INI's settings" % ("the game's view" if i % 600 else
+                                                       "the plug-in's view")
+                for i in range(150, 4000, 300)}
+        path = os.path.join(self.tmp, "long.csv")
+        lap_gen.write_capture(path, host="a", rows=4000)
+        with open(path) as f:
+            head, header, *lines = f.read().splitlines()
+        with open(path, "w") as f:
+            f.write("\n".join([head, header] + [(keys[i] + "\n" if i in keys else "") + line
+                                                for i, line in enumerate(lines)]) + "\n")
+        got = []
+        for threads in ("1", "4"):
+            out = os.path.join(self.tmp, "t" + threads)
+            os.mkdir(out)
+            p, _ = run_preview("--threads", threads, "--trace", path, "--ini",
+                               data("defaults.ini"), "--compare", data("step.ini"), out=out)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(out, "preview.csv"), "rb") as f:
+                got.append((p.stdout.replace(out, "OUT"), f.read()))
+        self.assertEqual(got[0], got[1])
+
     def test_compare_two_files_on_one_lap(self):
         path, _ = capture(self.tmp, "a", traces("a_chicane.csv"))
         p, out = run_preview("--trace", path, "--ini", data("defaults.ini"), "--compare",
@@ -291,10 +314,10 @@ class CapturedLap(unittest.TestCase):
 
     def test_run_preview_takes_the_lap_from_the_callers_folder(self):
         root = os.path.abspath(os.path.join(lib.DATA, "..", "..", ".."))
-        if lib.EXE != os.path.join(root, "build", "native", "tools", "preview", "preview"):
-            self.skipTest("./run preview runs build/native, not this build")
+        tree = os.path.dirname(os.path.dirname(os.path.dirname(lib.EXE)))  # this build's
         capture(self.tmp, "a", traces("a_chicane.csv"), name="mine.csv")
-        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=self.tmp)
+        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=self.tmp,
+                   KRV_TOOLS_BUILD=tree)
         p = subprocess.run([os.path.join(root, "tools", "preview.sh"), "--trace", "mine.csv",
                             "--out", "charts"], capture_output=True, text=True, timeout=60,
                            env=env, cwd=root)

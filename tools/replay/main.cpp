@@ -7,6 +7,7 @@
 // before that frame's update, the way the plug-in takes up a file saved while the game runs
 // (LiveTuning): the file is read from the defaults, Enabled and LiveTuning stay as they were, and
 // the motion state carries on. The loop itself (replay_loop.cpp) is the preview's too.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "replay/key_marks.h"
+#include "replay/lap_stream.h"
 #include "replay_loop.h"
 #include "settings/key_names.h"
 #include "settings/settings.h"
@@ -127,6 +129,12 @@ class Output {
         return Write();
     }
     bool Finish() { return Write() && std::fflush(stdout) == 0; }
+    // Everything out, held or not, before another writes to standard output.
+    bool Flush() {
+        held_ = false;
+        return Finish();
+    }
+    bool Holding() const { return held_; }
 
   private:
     bool Write() {
@@ -136,6 +144,28 @@ class Output {
     }
     bool held_ = true;
 };
+
+// A piece's output lines, made on its lane.
+void FormatRows(const LapPiece& piece, std::string* text) {
+    for (size_t i = 0; i < piece.Count; ++i) {
+        AppendResultLine(text, static_cast<uint32_t>(piece.FirstFrame + i), piece.Results[0][i]);
+        *text += '\n';
+    }
+}
+
+void FormatCompareRows(const LapPiece& piece, std::string* text) {
+    for (size_t i = 0; i < piece.Count; ++i)
+        AppendCompareLine(text, piece.FirstFrame + i, piece.Rows[i].t, piece.Results[0][i],
+                          piece.Results[1][i]);
+}
+
+bool ParseCount(const char* text, unsigned long long* n) {
+    if (*text == '\0' || std::strlen(text) > 12) return false;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9') return false;
+    *n = std::strtoull(text, nullptr, 10);
+    return true;
+}
 
 int CannotWrite() {
     std::fprintf(stderr, "replay: cannot write the output to standard output: %s\n",
@@ -151,6 +181,9 @@ int main(int argc, char** argv) {
     const char* tracePath = nullptr;
     const char* compare = nullptr;
     std::vector<SettingsSwitch> switches;
+    unsigned threads = std::min(Lanes::Available(), 64u);
+    LapStream::Options pieceOptions;
+    bool reportPieces = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--host") == 0) {
             if ((host = OptionValue(argc, argv, &i, "a or b")) == nullptr) return 2;
@@ -169,6 +202,23 @@ int main(int argc, char** argv) {
                 return 2;
             }
             switches.push_back(sw);
+        } else if (std::strcmp(argv[i], "--threads") == 0 ||
+                   std::strcmp(argv[i], "--piece-bytes") == 0 ||
+                   std::strcmp(argv[i], "--warm-up") == 0) {
+            const char* value = OptionValue(argc, argv, &i, "a number");
+            unsigned long long n = 0;
+            if (value == nullptr || !ParseCount(value, &n) ||
+                (std::strcmp(argv[i - 1], "--warm-up") != 0 && n == 0) ||
+                (std::strcmp(argv[i - 1], "--threads") == 0 && n > 64)) {
+                std::fprintf(stderr, "replay: %s wants a number%s\n", argv[i - 1],
+                             std::strcmp(argv[i - 1], "--threads") == 0 ? " from 1 to 64" : "");
+                return 2;
+            }
+            if (std::strcmp(argv[i - 1], "--threads") == 0) threads = static_cast<unsigned>(n);
+            if (std::strcmp(argv[i - 1], "--piece-bytes") == 0) pieceOptions.PieceBytes = n;
+            if (std::strcmp(argv[i - 1], "--warm-up") == 0) pieceOptions.WarmUp = n;
+        } else if (std::strcmp(argv[i], "--report-pieces") == 0) {
+            reportPieces = true;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return Usage();
         } else if (tracePath == nullptr) {
@@ -178,6 +228,7 @@ int main(int argc, char** argv) {
         }
     }
     if (tracePath == nullptr) return Usage();
+    pieceOptions.Lanes = threads;
     if (host != nullptr && std::strcmp(host, "a") != 0 && std::strcmp(host, "b") != 0) {
         std::fprintf(stderr, "replay: --host must be a or b, not \"%s\"\n",
                      PrintableText(host).c_str());
@@ -227,54 +278,97 @@ int main(int argc, char** argv) {
     SettingsRecord second = kDefaultSettings;
     if (compare != nullptr) LoadSettingsInto(second, compare);
 
-    // Row by row: read, replay (twice with --compare, side by side), write.
-    LapReplay replay(hostA, first, switches);
-    LapReplay other(hostA, second);
     RollTally tallyA, tallyB;
     float largest = 0.0f;
     size_t largestAt = 0;
     Output out;
     out.text = compare == nullptr ? kTraceOutputHeader : kCompareHeader;
     out.text += '\n';
-    TraceRow row;
-    TraceReader::Step step;
-    while ((step = reader.Next(&row, &error)) == TraceReader::Step::Row) {
-        const size_t frame = replay.Frames();
-        for (const TraceKeyMark& k : reader.TakeKeyMarks()) replay.AddSwitch(keys.Switch(k));
+    const auto tally = [&](size_t frame, const TraceResult& a, const TraceResult& b) {
+        tallyA.Add(a);
+        tallyB.Add(b);
+        const float d = std::fabs((a.rollAngle - b.rollAngle) * kRadToDeg);
+        if (d > largest) {
+            largest = d;
+            largestAt = frame;
+        }
+    };
+    size_t frames = 0;
+    if (threads > 1) {
+        // The lap in pieces on the lanes, each piece's lines made on its lane.
+        std::vector<LapRun> runs(1);
+        runs[0].Startup = first;
+        runs[0].Switches = switches;
+        runs[0].Keys = &keys;
+        if (compare != nullptr) runs.push_back(LapRun{second, {}, nullptr});
+        pieceOptions.OutputFd = 1;
+        LapStream stream(hostA, std::move(runs), pieceOptions,
+                         compare == nullptr ? &FormatRows : &FormatCompareRows);
+        if (!stream.Start()) {
+            std::fprintf(stderr, "replay: cannot start %u lanes\n", threads);
+            return 1;
+        }
+        const LapStream::Result result = stream.Run(
+            &reader, tracePath,
+            [&](const LapPiece& piece, const std::string& text) {
+                if (compare != nullptr)
+                    for (size_t i = 0; i < piece.Count; ++i)
+                        tally(piece.FirstFrame + i, piece.Results[0][i], piece.Results[1][i]);
+                out.text += text;
+                return out.Emit();
+            },
+            [&]() { return out.Flush(); }, [&]() { return out.Holding(); }, &error);
         const std::string note = keys.TakeNote();
         if (!note.empty()) std::fprintf(stderr, "replay: %s\n", note.c_str());
-        TraceResult a, b;
-        UpdatePath path;
-        if (!replay.Step(row, &a, &path, &error) ||
-            (compare != nullptr && !other.Step(row, &b, &path, &error))) {
+        if (result == LapStream::Result::Undelivered) return CannotWrite();
+        if (result != LapStream::Result::Done) {
             std::fprintf(stderr, "replay: %s\n", error.c_str());
-            return 3;
+            return result == LapStream::Result::Altered ? 3 : 1;
         }
-        if (compare == nullptr) {
-            AppendResultLine(&out.text, static_cast<uint32_t>(frame), a);
-            out.text += '\n';
-        } else {
-            AppendCompareLine(&out.text, frame, row.t, a, b);
-            tallyA.Add(a);
-            tallyB.Add(b);
-            const float d = std::fabs((a.rollAngle - b.rollAngle) * kRadToDeg);
-            if (d > largest) {
-                largest = d;
-                largestAt = frame;
+        for (const std::string& n : stream.Notes) std::fprintf(stderr, "replay: %s\n", n.c_str());
+        if (reportPieces)
+            std::fprintf(stderr, "replay: %zu pieces on %u lanes, %zu run on from the one before\n",
+                         stream.Pieces, threads, stream.RunOn);
+        frames = stream.Frames();
+    } else {
+        // Row by row: read, replay (twice with --compare, side by side), write.
+        LapReplay replay(hostA, first, switches);
+        LapReplay other(hostA, second);
+        TraceRow row;
+        TraceReader::Step step;
+        while ((step = reader.Next(&row, &error)) == TraceReader::Step::Row) {
+            const size_t frame = replay.Frames();
+            for (const TraceKeyMark& k : reader.TakeKeyMarks()) replay.AddSwitch(keys.Switch(k));
+            const std::string note = keys.TakeNote();
+            if (!note.empty()) std::fprintf(stderr, "replay: %s\n", note.c_str());
+            TraceResult a, b;
+            UpdatePath path;
+            if (!replay.Step(row, &a, &path, &error) ||
+                (compare != nullptr && !other.Step(row, &b, &path, &error))) {
+                std::fprintf(stderr, "replay: %s\n", error.c_str());
+                return 3;
             }
+            if (compare == nullptr) {
+                AppendResultLine(&out.text, static_cast<uint32_t>(frame), a);
+                out.text += '\n';
+            } else {
+                AppendCompareLine(&out.text, frame, row.t, a, b);
+                tally(frame, a, b);
+            }
+            if (!out.Emit()) return CannotWrite();
         }
-        if (!out.Emit()) return CannotWrite();
-    }
-    if (step == TraceReader::Step::Failed) {
-        std::fprintf(stderr, "replay: %s\n", error.c_str());
-        return 1;
+        if (step == TraceReader::Step::Failed) {
+            std::fprintf(stderr, "replay: %s\n", error.c_str());
+            return 1;
+        }
+        frames = replay.Frames();
     }
     for (const std::string& note : reader.TakeNotes())
         std::fprintf(stderr, "replay: %s\n", note.c_str());
     for (const SettingsSwitch& s : switches) {
-        if (s.frame < replay.Frames()) continue;
+        if (s.frame < frames) continue;
         std::fprintf(stderr, "replay: --ini-at %zu:%s: the trace has only %zu frames\n", s.frame,
-                     PrintableText(s.file, 4096).c_str(), replay.Frames());
+                     PrintableText(s.file, 4096).c_str(), frames);
         return 2;
     }
     if (!out.Finish()) return CannotWrite();

@@ -186,8 +186,7 @@ bool ReplayPiece(bool hostA, LapState* state, const TraceRow* rows, size_t count
             PublishSettings(switches[next].record);
         }
         UpdatePath path;
-        if (!StepLoaded(hostA, frame, rows[i], results != nullptr ? results + i : nullptr,
-                        &path)) {
+        if (!StepLoaded(hostA, frame, rows[i], results != nullptr ? results + i : nullptr, &path)) {
             Save(state);
             state->Frame = frame + 1;
             *error = AlteredAt(frame);

@@ -94,10 +94,6 @@ std::string PrintableText(const std::string& text, size_t limit) {
 namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-// No line of a trace is near this long (a row of 27 numbers, even with long ones written out);
-// a longer one is refused rather than held. Comments are passed over at any length.
-constexpr size_t kLongestLine = size_t(1) << 20;
-constexpr size_t kKeptOfAComment = 256;  // enough for the capture's first line
 
 bool IsCaptureMark(const std::string& line, size_t markLength) {
     if (line.size() != markLength + 1 || line.compare(0, markLength, kCaptureMark) != 0)
@@ -233,6 +229,18 @@ TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, T
     return Result::Row;
 }
 
+std::string TooLongLine(size_t line) {
+    return "line " + std::to_string(line) + ": longer than " + std::to_string(kLongestLine) +
+           " bytes; no trace line is";
+}
+
+void TraceParser::Resume(char host, size_t lines) {
+    Info.host = host;
+    sawHeader_ = true;
+    lineNo_ = lines;
+    rows_ = 0;
+}
+
 bool TraceParser::End(std::string* error) const {
     static const std::vector<std::string> names = SplitFields(kTraceInputHeader);
     if (sawHeader_) return true;
@@ -300,8 +308,7 @@ bool TraceReader::ReadLine(std::string* error) {
         line_.append(from, take);
         at_ += n + (nl ? 1 : 0);
         if (!comment && line_.size() > kLongestLine) {
-            *error = name_ + ": line " + std::to_string(parser_.LineNumber() + 1) +
-                     ": longer than " + std::to_string(kLongestLine) + " bytes; no trace line is";
+            *error = name_ + ": " + TooLongLine(parser_.LineNumber() + 1);
             return false;
         }
         if (nl) return true;
@@ -328,6 +335,16 @@ TraceReader::Step TraceReader::Next(TraceRow* row, std::string* error) {
         if (s != Step::End) return s;
     }
     return error->empty() ? Step::End : Step::Failed;
+}
+
+std::FILE* TraceReader::TakeRest(std::string* bytes, size_t* lines) {
+    bytes->assign(buffer_.data() + at_, filled_ - at_);
+    at_ = filled_ = 0;
+    atEnd_ = true;
+    *lines = parser_.LineNumber();
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file;
 }
 
 std::vector<TraceKeyMark> TraceReader::TakeKeyMarks() {

@@ -20,6 +20,13 @@ struct TraceRow {
 extern const char* const kTraceInputHeader;
 extern const char* const kTraceOutputHeader;
 
+// No line of a trace is near this long (a row of 27 numbers, even with long ones written out);
+// a longer one is refused rather than held. Comments are passed over at any length, only their
+// start kept.
+constexpr size_t kLongestLine = size_t(1) << 20;
+constexpr size_t kKeptOfAComment = 256;  // enough for the capture's first line
+std::string TooLongLine(size_t line);    // "line N: longer than ..."
+
 // More ticks than this before one camera update is no game's frame (and would run for minutes).
 constexpr uint32_t kMaxTicksPerRow = 1000;
 
@@ -62,6 +69,9 @@ class TraceParser {
     bool End(std::string* error) const;
     bool SawHeader() const { return sawHeader_; }
     size_t LineNumber() const { return lineNo_; }
+    // A parser for lines further on in a trace whose header was read: `lines` lines before the
+    // next, `host` the capture's (0 for a plain trace). Its rows and key marks count from 0.
+    void Resume(char host, size_t lines);
     TraceInfo Info;
 
   private:
@@ -90,6 +100,9 @@ class TraceReader {
     // The capture's key marks read so far and not yet taken (each names the row it comes
     // before), handed over, so that a lap of any length holds none of them for long.
     std::vector<TraceKeyMark> TakeKeyMarks();
+    // For a reader of the rest of its own (LapStream): the bytes read past the last line given,
+    // the file, and the lines given so far. This reader reads no more.
+    std::FILE* TakeRest(std::string* bytes, size_t* lines);
 
   private:
     bool ReadLine(std::string* error);  // into line_; false at the end of the file or an error

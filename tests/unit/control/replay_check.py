@@ -158,7 +158,8 @@ with tempfile.TemporaryDirectory() as tmp:
         shutil.copy(trace, os.path.join(tmp, "mine.csv"))
         with open(os.path.join(tmp, "mine.ini"), "w") as f:
             f.write("[Roll]\nMaxRollDeg=4\n")
-        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=tmp)
+        env = dict(os.environ, KRV_NO_BUILD="1", KRV_CALLER_DIR=tmp,
+                   KRV_TOOLS_BUILD=os.path.join(root, "build", "native"))
         script = os.path.join(root, "tools", "replay.sh")
         r = subprocess.run([script, "--host", "a", "--ini", "mine.ini", "mine.csv"],
                            capture_output=True, text=True, env=env, cwd=root)
