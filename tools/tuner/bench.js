@@ -49,11 +49,11 @@ const stats = xs => {
       await page.waitForFunction(k => window.krvTuner.redraws > k, n);
       times.push(await page.evaluate(() => window.krvTuner.lastRedrawMs));
     }
-    const parts = await page.evaluate(() => {
+    const parts = await page.evaluate(async () => {
       const t = window.krvTuner, out = {run: [], draw: []};
       for (let i = 0; i < 50; ++i) {
         const a = performance.now();
-        t.call.preview('/krv/tuned.ini', '/krv/file.ini');
+        await t.link.preview('preview', '/krv/tuned.ini', '/krv/file.ini');
         const b = performance.now();
         t.drawCharts(); t.drawViews();
         out.run.push(b - a); out.draw.push(performance.now() - b);

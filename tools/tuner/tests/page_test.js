@@ -209,7 +209,7 @@ async function saveThroughHandle(context, url) {
   await context.setOffline(false);  // for the loopback page only; the files page stays offline
   const page = await context.newPage();
   const asked = [];
-  page.on('request', r => { if (r.url() !== url) asked.push(r.url()); });
+  page.on('request', r => { if (r.url() !== url && !r.url().startsWith('blob:')) asked.push(r.url()); });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="1"]');
   await page.evaluate(() => {
@@ -357,7 +357,9 @@ async function dropFiles(page) {
     await badInputs(page);
     await dropFiles(page);
     check(page.krvFaults.length === 0, 'no fault in the page', page.krvFaults.join('; '));
-    check(page.krvRequests.length === 0, 'the page asked the network for nothing', page.krvRequests.join(' '));
+    // Its workers' script is a blob: of its own text, no network.
+    const asked = page.krvRequests.filter(u => !u.startsWith('blob:'));
+    check(asked.length === 0, 'the page asked the network for nothing', asked.join(' '));
     // The README's picture: the shipped file in a corner, a slider moved.
     const shot = process.env.KRV_TUNER_SCREENSHOT || path.join(path.dirname(html), 'tuner.png');
     const fresh = await openPage(b.context, html);
