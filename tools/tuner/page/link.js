@@ -45,6 +45,14 @@ class ModuleLink {
     this.waiting.delete(data.id);
     if (type === 'result') w.resolve(data);
     else w.reject(new Error(data.message));
+    if (this.retired && !this.waiting.size) this.worker.terminate();
+  }
+
+  // No more requests; the worker (and its memory) ends once those it has are answered.
+  retire() {
+    this.retired = true;
+    this.down = 'the module was replaced';
+    if (!this.waiting.size) this.worker.terminate();
   }
 
   stop(what, outOfMemory) {
@@ -78,5 +86,6 @@ class ModuleLink {
   }
   clear(dir) { return this.ask('clear', {dir}); }
   take(leave) { return this.ask('take', {leave}); }
+  memory() { return this.ask('memory', {}).then(a => a.value); }
   get busy() { return this.working > 0 || this.waiting.size > 0; }
 }

@@ -8,6 +8,7 @@ const MAX_INI_BYTES = 1 << 20;       // far more than any settings file
 const LAP_PATH = '/krv/lap/lap.csv'; // the lap as the module reads it; its messages get the file's own name
 const MAX_LAP_BYTES = 768 * 1048576; // the largest capture the page is known to hold
 const MODULE_MEMORY = 2048 * 1048576; // the module's cap (its link's MAXIMUM_MEMORY)
+const MODULE_START_MEMORY = 256 * 1048576; // its INITIAL_MEMORY
 const mib = n => `${(n / 1048576).toFixed(n < 10 * 1048576 ? 1 : 0)} MB`;
 const HOST_COLOUR = {A: '#1f5fbf', B: '#d9480f'};
 // Where the two hosts' curves lie on each other, B's dashes let A's line show through.
@@ -320,6 +321,8 @@ class Tuner {
   // The module started, the keys laid out and the shipped file read.
   async begin() {
     await this.link.started;
+    const cores = navigator.hardwareConcurrency || 1;
+    $('machine').textContent = `the camera code runs in 1 worker, beside the page; this machine has ${cores} core${cores === 1 ? '' : 's'}`;
     this.keys = describeKeys(JSON.parse(await this.link.call('keys')), KRV_SHIPPED_INI);
     this.buildKeys();
     this.wire();
@@ -527,9 +530,22 @@ class Tuner {
     const had = !!this.lap;
     this.lap = null;
     this.opening = null;
-    if (!this.down) this.working('closing the lap', () => this.link.call('dropLap')).catch(() => {});
+    if (!this.down) this.working('closing the lap', () => this.link.call('dropLap')).then(() => this.giveBackMemory()).catch(() => {});
     this.showLapMode();
     if (had) { this.fileGen++; this.requestRedraw(); }
+  }
+
+  // A module's memory only grows: after a long lap a fresh one takes over with the page's
+  // files, and the old worker ends with what it held.
+  async giveBackMemory() {
+    const old = this.link;
+    if (this.down || this.lap || this.opening || await old.memory() <= MODULE_START_MEMORY || old !== this.link) return;
+    this.link = this.startLink();
+    old.retire();
+    this.link.write(FILE_INI, this.originalBytes);
+    this.fileGen++;
+    await this.working('starting again', async () => { await this.writeTuned(); this.showValues(); });
+    this.requestRedraw();
   }
 
   dropLap() {

@@ -11,6 +11,7 @@
 //   {type: 'write', data: {id: 9, path: '/krv/lap/lap.csv', bytes: Uint8Array}}
 //       a file put in the module's file system (the bytes' buffer transferred, not copied).
 //   {type: 'clear', data: {id: 10, dir: '/krv/lap'}}   every file in the folder removed.
+//   {type: 'memory', data: {id: 12}}   answered with the module's memory in bytes, as value.
 //   {type: 'take', data: {id: 11, leave: 1048576}}
 //       the module's memory held but for about `leave` bytes (as by a long session): for tests
 //       of the page's answer to a module out of memory.
@@ -71,6 +72,7 @@ function job(type, d) {
     for (const n of M.FS.readdir(d.dir)) if (n !== '.' && n !== '..') M.FS.unlink(`${d.dir}/${n}`);
     return [{id: d.id}];
   }
+  if (type === 'memory') return [{id: d.id, value: M.HEAPU8.length}];
   if (type === 'take') {
     let last = 0;
     for (let size = 256 << 20; size >= d.leave; size >>= 1) while ((last = M._malloc(size)) || 0) take.last = last;
