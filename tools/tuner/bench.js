@@ -1,33 +1,23 @@
 // The tuner's figures, measured in headless Chromium: a slider step redrawn (every chart, the
-// table and the views) for the scripted drives of both hosts, and a 64 MB capture read and drawn.
+// table and the views) for the scripted drives of both hosts; a 64 MB capture read and drawn, a
+// slider step on it and the page's longest wait while it is run again; a 256 MB capture opened;
+// the module's memory with a lap and after it is closed.
 //   node bench.js ROOT PAGE [STEPS]
 'use strict';
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const {execFileSync} = require('child_process');
 const {launch, openPage} = require('./tests/browser.js');
 
 const [root, html, stepsArg] = process.argv.slice(2);
 const steps = Number(stepsArg || 200);
 
-function capture64(file) {
-  const src = fs.readFileSync(path.join(root, 'tests/data/traces/a_chicane.csv'), 'latin1').split('\n').filter(Boolean);
-  const fd = fs.openSync(file, 'w');
-  fs.writeSync(fd, `# KRV.CameraMod capture: host=a\n${src[0]}\n`);
-  let size = 0, i = 0, chunk = [];
-  const rows = src.slice(1);
-  while (size < 64 * 1024 * 1024) {
-    const f = rows[i % rows.length].split(',');
-    f[0] = (120 + i / 60).toFixed(6);
-    const line = f.join(',');
-    chunk.push(line);
-    size += line.length + 1;
-    if (chunk.length === 10000) { fs.writeSync(fd, chunk.join('\n') + '\n'); chunk = []; }
-    ++i;
-  }
-  if (chunk.length) fs.writeSync(fd, chunk.join('\n') + '\n');
-  fs.closeSync(fd);
-  return i;
+// A long session's capture by lap_gen.py (a recorded drive over and over), of about `mb` MB.
+function capture(file, mb) {
+  const code = 'import sys; sys.path.insert(0, sys.argv[1]); import lap_gen; ' +
+    'print(lap_gen.write_capture(sys.argv[2], size=int(sys.argv[3])))';
+  return Number(execFileSync('python3', ['-c', code, path.join(root, 'tools/replay'), file, String(mb << 20)], {encoding: 'utf8'}).trim());
 }
 
 const stats = xs => {
@@ -49,11 +39,11 @@ const stats = xs => {
       await page.waitForFunction(k => window.krvTuner.redraws > k, n);
       times.push(await page.evaluate(() => window.krvTuner.lastRedrawMs));
     }
-    const parts = await page.evaluate(() => {
+    const parts = await page.evaluate(async () => {
       const t = window.krvTuner, out = {run: [], draw: []};
       for (let i = 0; i < 50; ++i) {
         const a = performance.now();
-        t.call.preview('/krv/tuned.ini', '/krv/file.ini');
+        await t.link.preview('preview', '/krv/tuned.ini', '/krv/file.ini');
         const b = performance.now();
         t.drawCharts(); t.drawViews();
         out.run.push(b - a); out.draw.push(performance.now() - b);
@@ -63,26 +53,64 @@ const stats = xs => {
     console.log(`figure: tuner slider step, both hosts' drives redrawn (${steps} steps): ${stats(times)}`);
     console.log(`figure: tuner of which the plug-in's code: ${stats(parts.run)}; drawing: ${stats(parts.draw)}`);
 
-    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'krv-bench-')), 'capture64.csv');
-    const rows = capture64(file);
-    const mb = fs.statSync(file).size / (1 << 20);
-    for (let k = 0; k < 3; ++k) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'krv-bench-'));
+    const openLap = async (file, rows) => {
       if (await page.isVisible('#drop-lap')) await page.click('#drop-lap');
       await page.setInputFiles('#lap-file', file);
-      await page.waitForFunction(n => window.krvTuner.lap && window.krvTuner.lap.rows === n && window.krvTuner.lastLapMs, rows, {timeout: 120000});
-      const ms = await page.evaluate(() => { const t = window.krvTuner, v = t.lastLapMs; t.lastLapMs = 0; return v; });
+      await page.waitForFunction(n => window.krvTuner.lap && window.krvTuner.lap.rows === n && window.krvTuner.lastLapMs, rows, {timeout: 300000});
+      return page.evaluate(() => { const t = window.krvTuner, v = t.lastLapMs; t.lastLapMs = 0; return v; });
+    };
+    const file = path.join(dir, 'capture64.csv');
+    const rows = capture(file, 64);
+    const mb = fs.statSync(file).size / (1 << 20);
+    for (let k = 0; k < 3; ++k) {
+      const ms = await openLap(file, rows);
       console.log(`figure: tuner ${mb.toFixed(1)} MB capture (${rows} frames) read and drawn: ${ms.toFixed(0)} ms`);
     }
-    const lapSteps = [];
+    // A slider step on the lap; meanwhile a probe on the page's thread notes its longest wait
+    // between two tasks: how long a key press made then would wait.
+    const lapSteps = [], waits = [];
     await page.focus('[aria-label="MaxRollDeg slider"]');
-    for (let i = 0; i < 5; ++i) {
-      const n = await page.evaluate(() => window.krvTuner.redraws);
-      await page.keyboard.press('ArrowRight');
-      await page.waitForFunction(k => window.krvTuner.redraws > k, n, {timeout: 60000});
+    for (let i = 0; i < 7; ++i) {
+      const n = await page.evaluate(() => {
+        const t = window.krvTuner, ch = new MessageChannel();
+        let last = performance.now();
+        window.krvLongestWait = 0;
+        ch.port1.onmessage = () => {
+          const now = performance.now();
+          window.krvLongestWait = Math.max(window.krvLongestWait, now - last);
+          last = now;
+          if (!window.krvProbeDone) ch.port2.postMessage(0);
+        };
+        window.krvProbeDone = false;
+        ch.port2.postMessage(0);
+        return t.redraws;
+      });
+      await page.keyboard.press(i % 2 ? 'ArrowLeft' : 'ArrowRight');
+      await page.waitForFunction(k => window.krvTuner.redraws > k && !window.krvTuner.pending, n, {timeout: 60000});
       lapSteps.push(await page.evaluate(() => window.krvTuner.lastRedrawMs));
+      waits.push(await page.evaluate(() => { window.krvProbeDone = true; return window.krvLongestWait; }));
     }
     console.log(`figure: tuner slider step on that lap: ${stats(lapSteps)}`);
-    fs.rmSync(path.dirname(file), {recursive: true, force: true});
+    console.log(`figure: tuner page's longest wait while that lap is run again: ${stats(waits)}`);
+    const held = await page.evaluate(() => window.krvTuner.link.memory());
+    await page.click('#drop-lap');
+    let after = held;
+    for (let k = 0; k < 200 && after > 256 << 20; ++k) {
+      await page.waitForTimeout(50);
+      after = await page.evaluate(() => window.krvTuner.link.memory());
+    }
+    console.log(`figure: tuner module memory with that lap open ${(held / 1048576).toFixed(0)} MB, after it is closed ${(after / 1048576).toFixed(0)} MB`);
+    fs.rmSync(file);
+
+    const big = path.join(dir, 'capture256.csv');
+    const bigRows = capture(big, 256);
+    const bigMb = fs.statSync(big).size / (1 << 20);
+    for (let k = 0; k < 2; ++k) {
+      const ms = await openLap(big, bigRows);
+      console.log(`figure: tuner ${bigMb.toFixed(1)} MB capture (${bigRows} frames) read and drawn: ${ms.toFixed(0)} ms`);
+    }
+    fs.rmSync(dir, {recursive: true, force: true});
   } finally {
     await b.close();
   }

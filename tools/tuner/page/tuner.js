@@ -8,6 +8,7 @@ const MAX_INI_BYTES = 1 << 20;       // far more than any settings file
 const LAP_PATH = '/krv/lap/lap.csv'; // the lap as the module reads it; its messages get the file's own name
 const MAX_LAP_BYTES = 768 * 1048576; // the largest capture the page is known to hold
 const MODULE_MEMORY = 2048 * 1048576; // the module's cap (its link's MAXIMUM_MEMORY)
+const MODULE_START_MEMORY = 256 * 1048576; // its INITIAL_MEMORY
 const mib = n => `${(n / 1048576).toFixed(n < 10 * 1048576 ? 1 : 0)} MB`;
 const HOST_COLOUR = {A: '#1f5fbf', B: '#d9480f'};
 // Where the two hosts' curves lie on each other, B's dashes let A's line show through.
@@ -298,102 +299,81 @@ const num = v => (typeof v === 'string' ? (v === 'nan' ? NaN : v === 'inf' ? Inf
 // ---- the page ----
 
 class Tuner {
-  constructor(M) {
-    this.attach(M);
-    this.keys = describeKeys(JSON.parse(this.call.keys()), KRV_SHIPPED_INI);
+  constructor() {
     this.fileName = 'KRV.CameraMod.ini (shipped)';
     this.handle = null;      // the player's file, where the browser lets the page write it
     this.changes = new Map(); // key index -> text written
     this.lap = null;
     this.undoList = [];
     this.redoList = [];
-    this.pending = false;
+    this.keyNames = new Map();  // a key setting's text -> what the plug-in makes of it
+    this.wantRedraw = false;
+    this.drawing = false;
+    this.reading = false;
     this.inputWork = 0;  // the input handlers' time since the last redraw
     this.redraws = 0;
     this.lastRedrawMs = 0;
     this.time = 0;
     this.playing = false;
+    this.link = this.startLink();
+  }
+
+  // The module started, the keys laid out and the shipped file read.
+  async begin() {
+    await this.link.started;
+    const cores = navigator.hardwareConcurrency || 1;
+    $('machine').textContent = `the camera code runs in 1 worker, beside the page; this machine has ${cores} core${cores === 1 ? '' : 's'}`;
+    this.keys = describeKeys(JSON.parse(await this.link.call('keys')), KRV_SHIPPED_INI);
     this.buildKeys();
     this.wire();
-    this.setFile(new TextEncoder().encode(KRV_SHIPPED_INI.replace(/\r?\n/g, '\r\n')), this.fileName, null);
+    await this.setFile(new TextEncoder().encode(KRV_SHIPPED_INI.replace(/\r?\n/g, '\r\n')), this.fileName, null);
     setTimeout(() => this.warmUp(), 50);
   }
 
-  // The module's entries, each through guard(): a failure of the module (an abort, its memory
-  // run out, a trap) is said, and a fresh module takes over with the page's files.
-  attach(M) {
-    this.M = M;
-    const entries = {
-      keys: ['krv_keys', 'string', []],
-      readIni: ['krv_read_ini', 'string', ['string']],
-      preview: ['krv_preview', 'string', ['string', 'string']],
-      forget: ['krv_forget_compared', null, []],
-      loadLap: ['krv_load_lap', 'string', ['string', 'number']],
-      lapPreview: ['krv_lap_preview', 'string', ['string', 'string']],
-      dropLap: ['krv_drop_lap', null, []],
-      dumpPreview: ['krv_dump_preview', 'string', ['string']],
-      dumpTrace: ['krv_dump_trace', 'string', ['string', 'number', 'string']],
-      dumpLap: ['krv_dump_lap', 'string', ['string']],
-      dumpIni: ['krv_dump_ini', 'string', ['string']],
-      keyName: ['krv_key_name', 'string', ['string']],
-    };
-    this.call = {};
-    for (const [name, [entry, ret, args]] of Object.entries(entries)) {
-      const f = M.cwrap(entry, ret, args);
-      this.call[name] = (...a) => this.guard(() => f(...a));
-    }
-    M.FS.mkdir('/krv');
-    M.FS.mkdir('/krv/lap');
-  }
+  // Waiting for the module (a redraw, a file read) or drawing: what a test waits out.
+  get pending() { return this.wantRedraw || this.drawing || this.reading; }
 
-  guard(f) {
-    if (this.down) throw new ModuleDown(this.down);
-    try {
-      return f();
-    } catch (e) {
-      if (e instanceof ModuleDown) throw e;
-      this.moduleFailed(e);
-      throw new ModuleDown(this.down);
-    }
+  startLink() {
+    const link = new ModuleLink((what) => this.moduleFailed(what));
+    link.onWorking = busy => document.body.classList.toggle('working', busy);
+    return link;
   }
 
   // What happened, said; the lap (which the failure may have come from) closed; a new module
   // started with the file and the changes as they were.
-  moduleFailed(e) {
-    // An abort with its memory at the cap is the memory run out (operator new says no more).
-    const full = this.M.HEAPU8 && this.M.HEAPU8.length > MODULE_MEMORY - 64 * 1048576;
-    const what = full || /Aborted\(OOM\)|out of memory|Cannot enlarge memory/i.test(`${e && e.message} ${moduleLog.join(' ')}`)
-      ? `it ran out of memory (${mib(MODULE_MEMORY)}, all it may have)` : `it failed (${String(e && e.message || e).slice(0, 200)})`;
+  moduleFailed(what) {
+    if (!this.keys) return;  // it never started: begin() says so
     this.down = `the camera code stopped while ${this.doing || 'working'}: ${what}`;
     this.failures = (this.failures || 0) + 1;
     const lapName = this.lap && this.lap.name;
     this.lap = null;
     this.showLapMode();
     this.fail(`${this.down}. It is being started again with your settings${lapName ? `; the lap ${lapName} is closed` : ''}.`);
-    startModule().then(M => {
-      this.attach(M);
+    this.link = this.startLink();
+    (async () => {
+      await this.link.started;
       this.down = null;
-      moduleLog.length = 0;
       this.fileGen++;
-      this.M.FS.writeFile(FILE_INI, this.originalBytes);
-      this.writeTuned();
+      await this.link.write(FILE_INI, this.originalBytes);
+      await this.writeTuned();
       this.showValues();
       this.restarts = (this.restarts || 0) + 1;
       this.status('the camera code is running again');
       this.requestRedraw();
-    }, err => this.fail(`the camera code could not start again: ${err}`));
+    })().catch(err => this.fail(`the camera code could not start again: ${err.message || err}`));
   }
 
-  // A handler's work on the module, with what it was doing named in a failure.
-  working(what, f) {
+  // A handler's work on the module, with what it was doing named in a failure; undefined when
+  // the module stopped under it (said already).
+  async working(what, f) {
     this.doing = what;
     try {
-      return f();
+      return await f();
     } catch (e) {
       if (!(e instanceof ModuleDown)) throw e;
       return undefined;
     } finally {
-      this.doing = null;
+      if (this.doing === what) this.doing = null;
     }
   }
 
@@ -409,42 +389,53 @@ class Tuner {
         `${(y + 3 * Math.cos(a)).toFixed(5)},1,0,0,1,0,0.2,-0.97,0,-1,0,-0,0,0,0.97,0.2,0,-0,-1.08,-6.87,1`);
     }
     const text = `# KRV.CameraMod capture: host=a\n${KRV_TRACE_HEADER}\n${rows.join('\n')}\n`;
-    this.working('starting', () => {
-      this.M.FS.writeFile('/krv/lap/warm-up.csv', text);
-      const r = JSON.parse(this.call.loadLap('/krv/lap/warm-up.csv', 0));
-      if (r.ok) this.call.lapPreview(TUNED_INI, '');
-      this.call.dropLap();
-      this.clearLapFiles();
-    });
+    const link = this.link;
+    this.working('starting', async () => {
+      await link.write('/krv/lap/warm-up.csv', new TextEncoder().encode(text), true);
+      const r = JSON.parse(await link.call('loadLap', '/krv/lap/warm-up.csv', 0));
+      if (r.ok) await link.preview('lapPreview', TUNED_INI, '');
+      await link.call('dropLap');
+      await link.clear('/krv/lap');
+    }).catch(() => {});
   }
 
   // ---- files ----
 
-  setFile(bytes, name, handle) {
+  async setFile(bytes, name, handle) {
     this.originalBytes = bytes;
     const decoded = decodeIni(bytes);
     this.encoding = decoded.encoding;
     this.originalText = decoded.text;
     this.oddByte = decoded.odd;
     this.dropTail = new Set();  // keys whose text after the number would not read back
-    this.fileName = name;
     this.handle = handle;
     this.changes.clear();
     this.fileGen = (this.fileGen || 0) + 1;
-    const read = this.working('reading the settings', () => {
-      this.M.FS.writeFile(FILE_INI, bytes);
-      this.call.forget();
-      return JSON.parse(this.call.readIni(FILE_INI));
-    });
-    if (read === undefined) return;
+    this.reading = true;
+    try {
+      const read = await this.working('reading the settings', async () => {
+        const [, , text] = await Promise.all([this.link.write(FILE_INI, bytes), this.link.call('forget'),
+          this.link.call('readIni', FILE_INI)]);
+        return JSON.parse(text);
+      });
+      if (read === undefined) return;
+      await this.takeFileRead(read, name);
+    } finally {
+      this.reading = false;
+    }
+    this.requestRedraw();
+  }
+
+  // The file as read, in force: its values the sliders' base, the history begun again.
+  async takeFileRead(read, name) {
     this.fileRead = read;
     this.fileValues = this.fileRead.values;
     this.undoList = [];
     this.redoList = [];
     $('view-file-caption').textContent = name;
     $('sync').disabled = false;
-    this.working('reading the settings', () => { this.writeTuned(); this.showValues(true); });
-    this.requestRedraw();
+    await this.working('reading the settings', async () => { await this.writeTuned(); this.showValues(true); });
+    this.fileName = name;
   }
 
   tunedText() {
@@ -456,20 +447,25 @@ class Tuner {
     return this.changes.size ? encodeIni(this.encoding, this.tunedText(), this.oddByte) : this.originalBytes;
   }
 
-  writeTuned() {
-    let read = this.readTuned();
+  async writeTuned() {
+    let read = await this.readTuned();
     // A number whose old tail would run on into it (a tail the reader takes as more digits) is
     // written without that tail.
     const wrong = [...this.changes.keys()].filter(i => this.keys[i].kind !== 'text' && !this.dropTail.has(i) &&
       !Object.is(Math.fround(num(read.values[i])), Math.fround(Number(this.changes.get(i)))));
-    if (wrong.length) { for (const i of wrong) this.dropTail.add(i); read = this.readTuned(); }
+    if (wrong.length) { for (const i of wrong) this.dropTail.add(i); read = await this.readTuned(); }
+    // What the plug-in makes of each key setting's text, known before the values are shown.
+    for (let i = 0; i < this.keys.length; ++i) {
+      const shown = this.keys[i].keyName ? fromCp1252(read.values[i]) : null;
+      if (shown !== null && !this.keyNames.has(shown)) this.keyNames.set(shown, JSON.parse(await this.link.call('keyName', shown)));
+    }
     this.values = read.values;
     this.read = read;
     this.notes = read.notes.concat(read.problem ? [read.problem] : []);
   }
-  readTuned() {
-    this.M.FS.writeFile(TUNED_INI, this.tunedBytes());
-    return JSON.parse(this.call.readIni(TUNED_INI));
+  async readTuned() {
+    const [, text] = await Promise.all([this.link.write(TUNED_INI, this.tunedBytes()), this.link.call('readIni', TUNED_INI)]);
+    return JSON.parse(text);
   }
 
   async openIni(file, handle) {
@@ -481,8 +477,8 @@ class Tuner {
     // (Firefox sends none): the new file's values land in fields nobody is in.
     const focused = document.activeElement;
     if (focused && focused !== document.body && focused.blur) focused.blur();
-    this.setFile(bytes, file.name, handle);
-    this.status(`opened ${file.name}`);
+    await this.setFile(bytes, file.name, handle);
+    if (this.fileName === file.name) this.status(`opened ${file.name}`);
   }
 
   async openLap(file) {
@@ -501,17 +497,19 @@ class Tuner {
       this.closeLap();
       return this.fail(`${file.name} could not be read: ${e.message}`);
     }
-    this.working(`reading the lap ${file.name}`, () => {
-      this.clearLapFiles();
+    const link = this.link;
+    await this.working(`reading the lap ${file.name}`, async () => {
+      await link.clear('/krv/lap');
       try {
-        this.M.FS.writeFile(LAP_PATH, bytes);
+        await link.write(LAP_PATH, bytes, true);
       } catch (e) {
+        if (e instanceof ModuleDown) throw e;
         this.closeLap();
         return this.fail(`${file.name} is too large to open here (${mib(bytes.length)}).`);
       }
       bytes = null;
-      const r = JSON.parse(this.call.loadLap(LAP_PATH, 0));
-      this.clearLapFiles();
+      const r = JSON.parse(await link.call('loadLap', LAP_PATH, 0));
+      await link.clear('/krv/lap');
       if (!r.ok) {
         let msg = r.message;
         if (/give --host/.test(msg)) msg = msg.replace(/: give --host a or b$/, '') + '; only a lap captured with CaptureTrace=1 names its host';
@@ -519,13 +517,10 @@ class Tuner {
         return this.fail(`${file.name} is not a lap the page can show: ${msg.split(LAP_PATH).join(file.name)}`);
       }
       this.clearMessage();
-      this.lap = {name: file.name, host: r.host, rows: r.rows};
+      const lap = {name: file.name, host: r.host, rows: r.rows};
       this.fileGen++;
-      $('host').value = r.host;
       this.time = 0;
-      this.showLapMode();
-      this.redrawNow();
-      if (!this.lap) return;
+      if (!await this.redrawNow(lap)) return;
       const ms = performance.now() - started;
       this.lastLapMs = ms;
       const told = r.notes.concat(r.warnings).map(t => t.split(LAP_PATH).join(file.name));
@@ -538,13 +533,23 @@ class Tuner {
   closeLap() {
     const had = !!this.lap;
     this.lap = null;
-    if (!this.down) this.working('closing the lap', () => this.call.dropLap());
+    this.opening = null;
+    if (!this.down) this.working('closing the lap', () => this.link.call('dropLap')).then(() => this.giveBackMemory()).catch(() => {});
     this.showLapMode();
     if (had) { this.fileGen++; this.requestRedraw(); }
   }
 
-  clearLapFiles() {
-    for (const n of this.M.FS.readdir('/krv/lap')) if (n !== '.' && n !== '..') this.M.FS.unlink(`/krv/lap/${n}`);
+  // A module's memory only grows: after a long lap a fresh one takes over with the page's
+  // files, and the old worker ends with what it held.
+  async giveBackMemory() {
+    const old = this.link;
+    if (this.down || this.lap || this.opening || await old.memory() <= MODULE_START_MEMORY || old !== this.link) return;
+    this.link = this.startLink();
+    old.retire();
+    this.link.write(FILE_INI, this.originalBytes);
+    this.fileGen++;
+    await this.working('starting again', async () => { await this.writeTuned(); this.showValues(); });
+    this.requestRedraw();
   }
 
   dropLap() {
@@ -620,14 +625,29 @@ class Tuner {
     }
   }
 
+  // The changes read as the plug-in reads them, then drawn; steps made meanwhile are read together.
   changed() {
-    const started = performance.now();
-    if (this.working('reading the settings', () => { this.writeTuned(); this.showValues(); return true; }) === undefined) return;
-    this.inputWork += performance.now() - started;
-    this.requestRedraw();
+    this.dirty = true;
+    if (!this.reading) this.readChanges();
     if (this.sync && this.handle) {
       clearTimeout(this.syncTimer);
       this.syncTimer = setTimeout(() => this.writeHandle(this.tunedBytes()), 100);
+    }
+  }
+
+  async readChanges() {
+    this.reading = true;
+    try {
+      while (this.dirty) {
+        this.dirty = false;
+        const started = performance.now();
+        const ok = await this.working('reading the settings', async () => { await this.writeTuned(); this.showValues(); return true; });
+        if (ok === undefined) return;
+        this.inputWork += performance.now() - started;
+        this.requestRedraw();
+      }
+    } finally {
+      this.reading = false;
     }
   }
 
@@ -856,7 +876,7 @@ class Tuner {
 
   // What the plug-in makes of a key setting's text.
   keyNameSaid(text) {
-    const r = JSON.parse(this.call.keyName(text));
+    const r = this.keyNames.get(text) || {kind: 'none'};
     if (r.kind === 'none') return 'No key.';
     if (r.kind === 'unknown') return `“${text}” is no key the plug-in knows: no key works.`;
     return `The plug-in reads ${text} as virtual key ${r.vk} (0x${r.vk.toString(16).padStart(2, '0')}).`;
@@ -893,21 +913,43 @@ class Tuner {
   // ---- drawing ----
 
   requestRedraw() {
-    if (this.pending) return;
-    this.pending = true;
-    requestAnimationFrame(() => { this.pending = false; this.redrawNow(); });
+    this.wantRedraw = true;
+    if (!this.drawing) this.drawLoop();
   }
 
-  redrawNow() {
+  async drawLoop() {
+    this.drawing = true;
+    try {
+      while (this.wantRedraw) {
+        await new Promise(r => requestAnimationFrame(r));
+        this.wantRedraw = false;
+        await this.redrawNow();
+      }
+    } finally {
+      this.drawing = false;
+    }
+  }
+
+  // The module's run of the drives (or of `lap`, which becomes the page's lap once it is drawn),
+  // then every chart, the table and the views; false when nothing was drawn.
+  async redrawNow(lap = this.lap) {
     const t0 = performance.now();
-    const json = this.working(this.lap ? `running the lap ${this.lap.name}` : 'running the drives',
-      () => (this.lap ? this.call.lapPreview(TUNED_INI, FILE_INI) : this.call.preview(TUNED_INI, FILE_INI)));
-    if (json === undefined) return;
-    const r = JSON.parse(json);
-    if (!r.ok) { this.fail(r.message); return; }
-    const base = this.M._krv_series() >> 2;
-    const len = this.M._krv_series_length();
-    this.series = this.M.HEAPF32.slice(base, base + len);
+    const opening = lap !== this.lap;
+    if (opening) this.opening = lap;
+    const answer = await this.working(lap ? `running the lap ${lap.name}` : 'running the drives',
+      () => this.link.preview(lap ? 'lapPreview' : 'preview', TUNED_INI, FILE_INI));
+    if (answer === undefined) return false;
+    // The lap closed or another opened meanwhile: this result is no one's.
+    if (opening ? this.opening !== lap : lap !== this.lap) return false;
+    const r = JSON.parse(answer.value);
+    if (!r.ok) { this.fail(r.message); return false; }
+    if (opening) {
+      this.opening = null;
+      this.lap = lap;
+      $('host').value = lap.host;
+      this.showLapMode();
+    }
+    this.series = answer.series;
     this.result = r;
     $('table').textContent = r.table;
     this.showTable(r.table);
@@ -919,6 +961,7 @@ class Tuner {
     const end = performance.now();
     this.lastRedrawMs = end - t0 + this.inputWork;
     this.inputWork = 0;
+    return true;
   }
 
   // The preview's table (the plug-in's own RenderTable) as a table, its files by the modder's names.
@@ -1347,20 +1390,11 @@ window.addEventListener('error', ev => {
   if (m) { m.textContent = `the page hit a fault: ${ev.message}`; m.hidden = false; }
 });
 
-// A failure of the module is thrown as this once it is said: the handler that met it stops.
-class ModuleDown extends Error {}
-
-// What the module prints to its error stream (an abort says why there): kept for the message.
-const moduleLog = [];
-const startModule = () => KrvTuner({
-  print: () => {},
-  printErr: t => { moduleLog.push(String(t)); if (moduleLog.length > 20) moduleLog.shift(); },
-});
-
-startModule().then(M => {
-  window.krvTuner = new Tuner(M);
+const started = new Tuner();
+started.begin().then(() => {
+  window.krvTuner = started;
   document.body.dataset.ready = '1';
 }, e => {
-  $('message').textContent = `the camera code could not start: ${e}`;
+  $('message').textContent = `the camera code could not start: ${e && e.message || e}`;
   $('message').hidden = false;
 });

@@ -20,18 +20,18 @@ const [root, html, native] = process.argv.slice(2);
       // The same files inside the page's own file system, the same call.
       const files = c.args.slice(1).filter(a => fs.existsSync(a));
       const content = Object.fromEntries(files.map(f => [f, fs.readFileSync(f).toString('latin1')]));
-      const got = await page.evaluate(({args, content}) => {
-        const t = window.krvTuner, FS = t.M.FS;
+      const got = await page.evaluate(async ({args, content}) => {
+        const link = window.krvTuner.link;
         const at = {};
-        Object.keys(content).forEach((f, i) => {
+        for (const [i, f] of Object.keys(content).entries()) {
           const p = `/krv/bits${i}_${f.split('/').pop()}`;
-          FS.writeFile(p, Uint8Array.from(content[f], ch => ch.charCodeAt(0)));
+          await link.write(p, Uint8Array.from(content[f], ch => ch.charCodeAt(0)));
           at[f] = p;
-        });
+        }
         const a = args.map(x => at[x] || x);
-        if (a[0] === 'preview') return t.call.dumpPreview(a[1]);
-        if (a[0] === 'ini') return t.call.dumpIni(a[1]);
-        return t.call.dumpTrace(a[1], a[2].charCodeAt(0), a[3] || '');
+        if (a[0] === 'preview') return link.call('dumpPreview', a[1]);
+        if (a[0] === 'ini') return link.call('dumpIni', a[1]);
+        return link.call('dumpTrace', a[1], a[2].charCodeAt(0), a[3] || '');
       }, {args: c.args, content});
       // The dump names no path but a preview's table, which names the files.
       const strip = s => s.replace(/settings: \S+/g, 'settings: FILE');

@@ -40,10 +40,11 @@ const OWN = '; mine\r\n[Roll]\r\nMaxRollDeg=6.5\r\nMyKey=1\r\n[horizon]\r\nBase=
         {encoding: 'utf8', maxBuffer: 1 << 26, stdio: ['ignore', 'pipe', 'pipe']}).trim().split('\n');
       const head = wine[0].split(',');
       const dll = wine.slice(1).map(l => { const f = l.split(','); return head.filter(h => /^m\d+$/.test(h)).map(h => f32(f[head.indexOf(h)])); });
-      const dumps = await page.evaluate(([tr, h]) => {
-        const t = window.krvTuner;
-        t.M.FS.writeFile('/krv/trace.csv', Uint8Array.from(tr, c => c.charCodeAt(0)));
-        return [t.call.dumpTrace('/krv/trace.csv', h.charCodeAt(0), '/krv/tuned.ini'), t.call.dumpTrace('/krv/trace.csv', h.charCodeAt(0), '/krv/file.ini')];
+      const dumps = await page.evaluate(async ([tr, h]) => {
+        const link = window.krvTuner.link;
+        await link.write('/krv/trace.csv', Uint8Array.from(tr, c => c.charCodeAt(0)));
+        return Promise.all([link.call('dumpTrace', '/krv/trace.csv', h.charCodeAt(0), '/krv/tuned.ini'),
+          link.call('dumpTrace', '/krv/trace.csv', h.charCodeAt(0), '/krv/file.ini')]);
       }, [fs.readFileSync(tracePath).toString('latin1'), host]);
       const rows = d => d.trim().split('\n').map(l => l.split(' | ')[1].trim().split(' '));
       const shown = rows(dumps[0]), file = rows(dumps[1]);

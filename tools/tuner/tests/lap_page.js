@@ -46,10 +46,10 @@ const f32 = v => { const b = Buffer.alloc(4); b.writeFloatLE(Number(v)); return 
     }
 
     // The page's module replays the capture to the matrices the game got, bit for bit.
-    const dump = await page.evaluate(text => {
-      const t = window.krvTuner;
-      t.M.FS.writeFile('/krv/capture.csv', Uint8Array.from(text, c => c.charCodeAt(0)));
-      return t.call.dumpTrace('/krv/capture.csv', 0, '/krv/file.ini');
+    const dump = await page.evaluate(async text => {
+      const link = window.krvTuner.link;
+      await link.write('/krv/capture.csv', Uint8Array.from(text, c => c.charCodeAt(0)));
+      return link.call('dumpTrace', '/krv/capture.csv', 0, '/krv/file.ini');
     }, fs.readFileSync(capture).toString('latin1'));
     const rows = dump.trim().split('\n').map(l => l.split(' | ')[1].trim().split(' '));
     let differ = 0;

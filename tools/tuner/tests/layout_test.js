@@ -56,7 +56,8 @@ async function controls(page) {
   // A key pressed in the field: the name the plug-in will read, said with its key code.
   await page.focus(`${keyBox('ToggleKey')} input`);
   await page.keyboard.press('F8');
-  await page.waitForFunction(() => /F8/.test(window.krvTuner.tunedText()));
+  // The module reads the change in its worker: shown once that is done.
+  await page.waitForFunction(() => /F8/.test(window.krvTuner.tunedText()) && !window.krvTuner.pending);
   check((await page.inputValue(`${keyBox('ToggleKey')} input`)) === 'F8', 'F8 pressed in ToggleKey: the field shows F8');
   check(/reads F8 as virtual key 119 \(0x77\)/.test(await page.textContent(`${keyBox('ToggleKey')} .said`)), 'and says the key the plug-in will read');
   await page.keyboard.press('ScrollLock');

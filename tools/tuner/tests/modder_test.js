@@ -236,10 +236,10 @@ async function keyMarks(page) {
   fs.writeFileSync(ini, '[Roll]\r\nMaxRollDeg=8\r\n');
   const bits = v => { const b = Buffer.alloc(4); b.writeFloatLE(Number(v)); return b.readUInt32LE().toString(16).padStart(8, '0'); };
   const replayed = native(replayTool, ['--ini', ini, file]).trim().split('\n').slice(1).map(l => l.split(',').slice(10).map(bits).join(' '));
-  const dumped = (await page.evaluate(t => {
-    const k = window.krvTuner;
-    k.M.FS.writeFile('/krv/keys.csv', t);
-    return k.call.dumpTrace('/krv/keys.csv', 0, '/krv/file.ini');
+  const dumped = (await page.evaluate(async t => {
+    const link = window.krvTuner.link;
+    await link.write('/krv/keys.csv', new TextEncoder().encode(t));
+    return link.call('dumpTrace', '/krv/keys.csv', 0, '/krv/file.ini');
   }, text)).trim().split('\n').map(l => l.split(' | ')[1].trim());
   const differ = dumped.filter((m, k) => m !== replayed[k]).length;
   check(dumped.length === replayed.length && differ === 0, `the page's module replays the capture's key marks as ./run replay does (${dumped.length} matrices, ${differ} differ)`);
@@ -270,12 +270,8 @@ async function tooLarge(page) {
 async function moduleFailure(page) {
   // The module's memory taken up to its last bytes (as by a long session), then a lap opened:
   // the module runs out of memory inside its reader.
-  await page.evaluate(() => {
-    const M = window.krvTuner.M;
-    let last = 0;
-    for (let size = 256 << 20; size >= 1 << 20; size >>= 1) while ((last = M._malloc(size)) || 0) window.krvLastTaken = last;
-    M._free(window.krvLastTaken);  // a megabyte left: the file opens, its rows do not fit
-  });
+  // A megabyte left: the file opens, its rows do not fit.
+  await page.evaluate(() => window.krvTuner.link.take(1 << 20));
   await clearMessage(page);
   await page.setInputFiles('#lap-file', {name: 'after.csv', mimeType: 'text/csv', buffer: Buffer.from(longCapture(40000), 'latin1')});
   await page.waitForFunction(() => !document.getElementById('message').hidden, null, {timeout: 30000});

@@ -209,7 +209,7 @@ async function saveThroughHandle(context, url) {
   await context.setOffline(false);  // for the loopback page only; the files page stays offline
   const page = await context.newPage();
   const asked = [];
-  page.on('request', r => { if (r.url() !== url) asked.push(r.url()); });
+  page.on('request', r => { if (r.url() !== url && !r.url().startsWith('blob:')) asked.push(r.url()); });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="1"]');
   await page.evaluate(() => {
@@ -312,8 +312,23 @@ async function badInputs(page) {
     // Still usable: a slider step is drawn.
     await keyboardSteps(page, 'MaxRollDeg', 'ArrowLeft', 1);
     check(true, `${what}: the page answers a slider step after it (${Date.now() - started} ms in all)`);
+    const held = await moduleMemory(page);
     if (await page.isVisible('#drop-lap')) await page.click('#drop-lap');
+    if (frames === 1000000) await memoryGivenBack(page, held);
   }
+}
+
+const moduleMemory = page => page.evaluate(() => window.krvTuner.link.memory());
+
+// A long lap grows the module's memory; closed, the memory goes back to where it started.
+async function memoryGivenBack(page, held) {
+  const deadline = Date.now() + 20000;
+  let now = held;
+  while (Date.now() < deadline && (now = await moduleMemory(page).catch(() => held)) > 256 * 1048576) await page.waitForTimeout(100);
+  check(held > 256 * 1048576 && now === 256 * 1048576,
+    `the long lap closed, the module's memory is given back (${held / 1048576} MB held, ${now / 1048576} MB after)`);
+  await keyboardSteps(page, 'MaxRollDeg', 'ArrowRight', 1);
+  check(true, 'and the page answers a slider step after it');
 }
 
 // Files dropped on the page: a capture opens as the lap, an INI as the file.
@@ -350,6 +365,8 @@ async function dropFiles(page) {
   const b = await launch();
   try {
     const page = await openPage(b.context, html);
+    const [machine, cores] = await page.evaluate(() => [document.getElementById('machine').textContent, navigator.hardwareConcurrency]);
+    check(/runs in 1 worker/.test(machine) && machine.includes(`${cores} core`), 'the page says how much of the machine it uses', machine);
     await slidersAgainstNative(page);
     await openKeepsEverything(page);
     await encodings(page);
@@ -357,7 +374,9 @@ async function dropFiles(page) {
     await badInputs(page);
     await dropFiles(page);
     check(page.krvFaults.length === 0, 'no fault in the page', page.krvFaults.join('; '));
-    check(page.krvRequests.length === 0, 'the page asked the network for nothing', page.krvRequests.join(' '));
+    // Its workers' script is a blob: of its own text, no network.
+    const asked = page.krvRequests.filter(u => !u.startsWith('blob:'));
+    check(asked.length === 0, 'the page asked the network for nothing', asked.join(' '));
     // The README's picture: the shipped file in a corner, a slider moved.
     const shot = process.env.KRV_TUNER_SCREENSHOT || path.join(path.dirname(html), 'tuner.png');
     const fresh = await openPage(b.context, html);

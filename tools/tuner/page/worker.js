@@ -1,0 +1,131 @@
+// The tuner's worker: the plug-in's code (the module, KrvTuner, put before this text in the
+// worker's one script) runs here, never on the page's thread. One job at a time, in the order
+// asked. Every message is {type, data}.
+//
+// The page asks:
+//   {type: 'call', data: {id: 7, entry: 'readIni', args: ['/krv/tuned.ini']}}
+//       one of ENTRIES below; answered with its value (text, or nothing).
+//   {type: 'preview', data: {id: 8, entry: 'lapPreview', args: ['/krv/tuned.ini', '/krv/file.ini']}}
+//       'preview' or 'lapPreview'; answered with the JSON text and its samples (a Float32Array,
+//       transferred).
+//   {type: 'write', data: {id: 9, path: '/krv/lap/lap.csv', bytes: Uint8Array}}
+//       a file put in the module's file system (the bytes' buffer transferred, not copied).
+//   {type: 'clear', data: {id: 10, dir: '/krv/lap'}}   every file in the folder removed.
+//   {type: 'memory', data: {id: 12}}   answered with the module's memory in bytes, as value.
+//   {type: 'take', data: {id: 11, leave: 1048576}}
+//       the module's memory held but for about `leave` bytes (as by a long session): for tests
+//       of the page's answer to a module out of memory.
+//
+// The worker answers:
+//   {type: 'ready', data: {}}                                   the module started
+//   {type: 'working', data: {id: 7, state: 'start'}}            before every job
+//   {type: 'working', data: {id: 7, state: 'end'}}              after every job, done or not
+//   {type: 'result', data: {id: 7, value: '{"values":...}'}}    a job done
+//   {type: 'result', data: {id: 8, value: '{"ok":true,...}', series: Float32Array}}
+//   {type: 'error', data: {id: 9, message: 'ENOSPC ...'}}       a job refused; the module works on
+//   {type: 'failed', data: {id: 8, message: 'Aborted(OOM)', outOfMemory: true}}
+//       the module stopped (an abort, a trap, its memory run out): it does no more; the page
+//       ends this worker and starts another.
+'use strict';
+
+const ENTRIES = {
+  keys: ['krv_keys', 'string', []],
+  keyName: ['krv_key_name', 'string', ['string']],
+  readIni: ['krv_read_ini', 'string', ['string']],
+  preview: ['krv_preview', 'string', ['string', 'string']],
+  forget: ['krv_forget_compared', null, []],
+  loadLap: ['krv_load_lap', 'string', ['string', 'number']],
+  lapPreview: ['krv_lap_preview', 'string', ['string', 'string']],
+  dropLap: ['krv_drop_lap', null, []],
+  dumpPreview: ['krv_dump_preview', 'string', ['string']],
+  dumpTrace: ['krv_dump_trace', 'string', ['string', 'number', 'string']],
+  dumpLap: ['krv_dump_lap', 'string', ['string']],
+  dumpIni: ['krv_dump_ini', 'string', ['string']],
+};
+const MODULE_MEMORY = 2048 * 1048576;  // the module's cap (its link's MAXIMUM_MEMORY)
+
+const log = [];  // what the module prints to its error stream: an abort says why there
+let M = null;
+let call = null;
+let stopped = false;
+const queue = [];
+
+function outOfMemory(e) {
+  const full = M && M.HEAPU8 && M.HEAPU8.length > MODULE_MEMORY - 64 * 1048576;
+  return !!full || /Aborted\(OOM\)|out of memory|Cannot enlarge memory/i.test(`${e && e.message} ${log.join(' ')}`);
+}
+
+function job(type, d) {
+  if (type === 'call' || type === 'preview') {
+    if (!call[d.entry]) throw Object.assign(new Error(`no entry ${d.entry}`), {refused: true});
+    const value = call[d.entry](...d.args);
+    if (type === 'call') return [{id: d.id, value}];
+    const base = M._krv_series() >> 2;
+    const series = M.HEAPF32.slice(base, base + M._krv_series_length());
+    return [{id: d.id, value, series}, [series.buffer]];
+  }
+  if (type === 'write') {
+    M.FS.writeFile(d.path, d.bytes);
+    return [{id: d.id}];
+  }
+  if (type === 'clear') {
+    for (const n of M.FS.readdir(d.dir)) if (n !== '.' && n !== '..') M.FS.unlink(`${d.dir}/${n}`);
+    return [{id: d.id}];
+  }
+  if (type === 'memory') return [{id: d.id, value: M.HEAPU8.length}];
+  if (type === 'take') {
+    let last = 0;
+    for (let size = 256 << 20; size >= d.leave; size >>= 1) while ((last = M._malloc(size)) || 0) take.last = last;
+    if (take.last) M._free(take.last);
+    return [{id: d.id}];
+  }
+  throw Object.assign(new Error(`no job ${type}`), {refused: true});
+}
+const take = {last: 0};
+
+// The module's own failures (an abort, a trap) stop it; a file-system call's error (no room for a
+// file, a missing folder) or a job it does not know leaves it working.
+const isModuleFailure = e => e instanceof WebAssembly.RuntimeError || /Aborted|out of memory/i.test(String(e && e.message)) ||
+  !(e && (e.name === 'ErrnoError' || e.refused));
+
+function run(msg) {
+  const {type, data} = msg;
+  postMessage({type: 'working', data: {id: data.id, state: 'start'}});
+  try {
+    if (stopped) throw Object.assign(new Error('the module has stopped'), {stoppedAlready: true});
+    const [answer, transfer] = job(type, data);
+    postMessage({type: 'result', data: answer}, transfer || []);
+  } catch (e) {
+    const message = String(e && e.message || e).slice(0, 300);
+    if (e && (e.stoppedAlready || isModuleFailure(e))) {
+      const oom = !e.stoppedAlready && outOfMemory(e);
+      stopped = true;
+      postMessage({type: 'failed', data: {id: data.id, message, outOfMemory: oom}});
+    } else {
+      postMessage({type: 'error', data: {id: data.id, message}});
+    }
+  } finally {
+    postMessage({type: 'working', data: {id: data.id, state: 'end'}});
+  }
+}
+
+onmessage = ev => {
+  if (M) run(ev.data);
+  else queue.push(ev.data);
+};
+
+KrvTuner({
+  print: () => {},
+  printErr: t => { log.push(String(t)); if (log.length > 20) log.shift(); },
+}).then(m => {
+  M = m;
+  call = {};
+  for (const [name, [entry, ret, args]] of Object.entries(ENTRIES)) call[name] = M.cwrap(entry, ret, args);
+  M.FS.mkdir('/krv');
+  M.FS.mkdir('/krv/lap');
+  postMessage({type: 'ready', data: {}});
+  while (queue.length) run(queue.shift());
+}, e => {
+  stopped = true;
+  postMessage({type: 'failed', data: {id: 0, message: `the module could not start: ${e && e.message || e}`, outOfMemory: false}});
+});
