@@ -104,8 +104,12 @@ async function runProbes(page, list, where) {
       `${b.name}: scripts only by hash (${scripts.length - 1}), and WebAssembly`, scripts.join(' '));
 
     // Under the policy: every script ran, the module started, a slider step is drawn.
-    const ran = await page.evaluate(() => [typeof KrvTuner, typeof KRV_SHIPPED_INI, !!(window.krvTuner && window.krvTuner.M)]);
-    check(ran.join() === 'function,string,true', `${b.name}: the module's, the INI's and the page's scripts all ran`, ran.join());
+    // The module runs in the page's worker (from a blob: URL of its text): it answering is the
+    // module started under the policy.
+    await page.waitForSelector('body[data-ready="1"]', {timeout: 60000});
+    const ran = await page.evaluate(async () => [typeof KRV_SHIPPED_INI, !!window.krvTuner,
+      typeof (await window.krvTuner.link.memory())]);
+    check(ran.join() === 'string,true,number', `${b.name}: the INI's and the page's scripts ran, and the module in its worker`, ran.join());
     const charts = () => page.evaluate(() => Array.from(document.querySelectorAll('#charts canvas'), c => c.toDataURL()).join('|'));
     const blank = await page.evaluate(() => {
       const c = document.querySelector('#charts canvas'), e = document.createElement('canvas');
