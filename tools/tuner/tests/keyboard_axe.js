@@ -76,9 +76,14 @@ async function useByKeys(page, c) {
     for (const key of keys) {
       await page.focus(`[data-krv-control="${c.i}"]`);
       await page.keyboard.press(key);
-      await page.waitForTimeout(30);
-      const after = JSON.parse(await state(page, c.i));
-      const used = after.value !== before.value || after.checked !== before.checked || after.clicks > before.clicks;
+      // Some controls answer through the module's worker (a key field shows the name the
+      // plug-in reads): give the answer a moment on a busy machine before calling it nothing.
+      let used = false;
+      for (let waited = 0; !used && waited < 1000; waited += 30) {
+        await page.waitForTimeout(30);
+        const after = JSON.parse(await state(page, c.i));
+        used = after.value !== before.value || after.checked !== before.checked || after.clicks > before.clicks;
+      }
       results.push(`${key}: ${used ? 'used' : 'nothing'}`);
       if (used) return {used: true, by: key, results};
     }
