@@ -70,8 +70,18 @@ async function controls(page) {
   check(await min('Min') >= 0.5 && await max('Max') <= 0.95 && await min('Max') >= 0.6,
     `Horizon Min and Max span what acts (Min ${await min('Min')}..${await max('Min')}, Max ${await min('Max')}..${await max('Max')})`);
 
-  // Back to the file's value and to the default; undo and redo.
+  // Back to the file's value and to the default; undo and redo. The page shows a step once its
+  // worker has read it: a value is taken once it has come, or after 5 s.
+  const becomes = async (read, want) => {
+    let v = await read();
+    for (let waited = 0; v !== want && waited < 5000; waited += 50) {
+      await page.waitForTimeout(50);
+      v = await read();
+    }
+    return v;
+  };
   const value = () => page.inputValue(field('MaxRollDeg'));
+  const latGFull = () => page.inputValue(field('LatGFull'));
   const before = await redraws(page);
   await page.focus(slider('MaxRollDeg'));
   for (let i = 0; i < 10; ++i) await page.keyboard.press('ArrowRight');
@@ -79,18 +89,18 @@ async function controls(page) {
   const moved = await value();
   check(moved !== '8', `MaxRollDeg stepped to ${moved}`);
   await page.click(`${keyBox('MaxRollDeg')} .back-file`);
-  check((await value()) === '8' && !/MaxRollDeg=(?!8\.0)/.test(await page.evaluate(() => window.krvTuner.tunedText())), 'back to the file\'s value: 8, the file\'s line as it was');
+  check((await becomes(value, '8')) === '8' && !/MaxRollDeg=(?!8\.0)/.test(await page.evaluate(() => window.krvTuner.tunedText())), 'back to the file\'s value: 8, the file\'s line as it was');
   await page.keyboard.press('Control+Z');
-  check((await value()) === moved, `undo: back to ${moved}`, await value());
+  check((await becomes(value, moved)) === moved, `undo: back to ${moved}`, await value());
   await page.keyboard.press('Control+Y');
-  check((await value()) === '8', 'redo: 8 again');
+  check((await becomes(value, '8')) === '8', 'redo: 8 again', await value());
   await page.click(`${keyBox('Min')} .back-default`);
   await page.fill(field('LatGFull'), '4');
   await page.press(field('LatGFull'), 'Enter');
   await page.click(`${keyBox('LatGFull')} .back-default`);
-  check((await page.inputValue(field('LatGFull'))) === '5.5', 'back to the default: LatGFull 5.5');
+  check((await becomes(latGFull, '5.5')) === '5.5', 'back to the default: LatGFull 5.5', await latGFull());
   await page.click('#undo');
-  check((await page.inputValue(field('LatGFull'))) === '4', 'the Undo button: LatGFull 4 again');
+  check((await becomes(latGFull, '4')) === '4', 'the Undo button: LatGFull 4 again', await latGFull());
 }
 
 // Tab from the top reaches every control of the panel, each with a name.
