@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "slow_disk.h"
 #include "startup/capture_writer.h"
+#include "../../common/file_text.h"
 
 namespace {
 
@@ -54,17 +55,6 @@ size_t HoldNewThreads(const std::vector<DWORD>& before) {
         if (t != nullptr && SuspendThread(t) != static_cast<DWORD>(-1)) ++held;
     }
     return held;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
 }
 
 // A game's folder with CaptureTrace=1, removed at the end.

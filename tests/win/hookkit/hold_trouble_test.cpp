@@ -14,19 +14,6 @@
 
 namespace {
 
-// A fresh copy of hk_frame (2a + b) per case: the kit never gives a removed hook's slot again.
-Int2 FreshRoutine() {
-    const size_t size = HkFrameCopyEnd - HkFrameCopy;
-    auto* page = static_cast<unsigned char*>(
-        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    if (!page) return nullptr;
-    std::memcpy(page, HkFrameCopy, size);
-    DWORD old;
-    VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
-    FlushInstructionCache(GetCurrentProcess(), page, 4096);
-    return reinterpret_cast<Int2>(page);
-}
-
 bool Untouched(Int2 f) {
     return std::memcmp(reinterpret_cast<const void*>(f), HkFrameCopy, 8) == 0;
 }

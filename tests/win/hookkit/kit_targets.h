@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
 
 #include "hookkit/hookkit.h"
 
@@ -40,6 +43,19 @@ extern const unsigned char HkLeadJmpBlockEnd[] __asm__("hk_lead_jmp_block_end");
 }
 
 using Int2 = int (*)(int, int);
+
+// A fresh copy of hk_frame (2a + b) per case: the kit never gives a removed hook's slot again.
+inline Int2 FreshRoutine() {
+    const size_t size = HkFrameCopyEnd - HkFrameCopy;
+    auto* page = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!page) return nullptr;
+    std::memcpy(page, HkFrameCopy, size);
+    DWORD old;
+    VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
+    FlushInstructionCache(GetCurrentProcess(), page, 4096);
+    return reinterpret_cast<Int2>(page);
+}
 using Int1 = int (*)(int);
 using Fast1 = HK_FASTCALL int (*)(int);
 using Fast2 = HK_FASTCALL int (*)(int, int);

@@ -16,18 +16,6 @@
 
 namespace {
 
-Int2 FreshRoutine() {
-    const size_t size = HkFrameCopyEnd - HkFrameCopy;
-    auto* page = static_cast<unsigned char*>(
-        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    if (!page) return nullptr;
-    std::memcpy(page, HkFrameCopy, size);
-    DWORD old;
-    VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &old);
-    FlushInstructionCache(GetCurrentProcess(), page, 4096);
-    return reinterpret_cast<Int2>(page);
-}
-
 Int2 g_original;
 int Detour(int a, int b) {
     return g_original(a, b) + 1000;

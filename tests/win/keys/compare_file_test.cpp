@@ -14,6 +14,7 @@
 #include "settings/published_settings.h"
 #include "settings/settings.h"
 #include "startup/keys.h"
+#include "../../common/file_text.h"
 
 using KeyStateFn = SHORT(WINAPI*)(int);
 using ForegroundFn = HWND(WINAPI*)();
@@ -52,17 +53,6 @@ void WriteText(const std::string& path, const char* text) {
     ASSERT_NE(f, nullptr) << path;
     std::fputs(text, f);
     std::fclose(f);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
 }
 
 // A game's folder with its INI (MaxRollDeg=9, the keys, `compare` as CompareFile) and the keys
