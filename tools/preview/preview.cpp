@@ -139,7 +139,10 @@ int RunLapPreview(std::vector<SettingsSource> sources, Lap* lap, std::FILE* seri
             for (size_t s = 0; s < n; ++s) {
                 replays[s].AddSwitch(keys[s].Switch(k));
                 const std::string note = keys[s].TakeNote();
-                if (!note.empty() && s == 1) lap->Notes.push_back(note);
+                // A lap held whole is run again at every change: its note is said once.
+                if (!note.empty() && s == 1 &&
+                    std::find(lap->Notes.begin(), lap->Notes.end(), note) == lap->Notes.end())
+                    lap->Notes.push_back(note);
             }
     };
     TraceRow row;
