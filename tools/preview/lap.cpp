@@ -125,6 +125,51 @@ std::string LapClock::Report() const {
            "; those frames are drawn 1/60 s after the one before";
 }
 
+namespace {
+struct ClockBytes {
+    size_t Frames, NotFinite, OutOfRange, Backwards, Leaps, MarkCount;
+    double Last, Origin, QuietFrom;
+    bool HaveOrigin, Quiet;
+};
+}  // namespace
+
+// Every mark is labelled "no ticks": a mark is its two times.
+std::string LapClock::Save() const {
+    const ClockBytes c{Frames, NotFinite,  OutOfRange, Backwards,   Leaps,       Marks.size(),
+                       Last,   origin_,    quietFrom_, haveOrigin_, quiet_};
+    std::string out(reinterpret_cast<const char*>(&c), sizeof c);
+    for (const Mark& m : Marks) {
+        out.append(reinterpret_cast<const char*>(&m.From), sizeof m.From);
+        out.append(reinterpret_cast<const char*>(&m.To), sizeof m.To);
+    }
+    return out;
+}
+
+bool LapClock::Load(const std::string& bytes) {
+    ClockBytes c;
+    if (bytes.size() < sizeof c) return false;
+    std::memcpy(&c, bytes.data(), sizeof c);
+    if (c.MarkCount > kMostMarks + 1 || bytes.size() != sizeof c + c.MarkCount * 2 * sizeof(double))
+        return false;
+    Frames = c.Frames;
+    NotFinite = c.NotFinite;
+    OutOfRange = c.OutOfRange;
+    Backwards = c.Backwards;
+    Leaps = c.Leaps;
+    Last = c.Last;
+    origin_ = c.Origin;
+    quietFrom_ = c.QuietFrom;
+    haveOrigin_ = c.HaveOrigin;
+    quiet_ = c.Quiet;
+    Marks.clear();
+    for (size_t i = 0; i < c.MarkCount; ++i) {
+        double t[2];
+        std::memcpy(t, bytes.data() + sizeof c + i * sizeof t, sizeof t);
+        Marks.push_back({t[0], t[1], "no ticks"});
+    }
+    return true;
+}
+
 Manoeuvre LapHeading(const Lap& lap) {
     Manoeuvre m;
     m.Id = "lap";

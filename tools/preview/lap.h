@@ -54,6 +54,10 @@ class LapClock {
     size_t NotFinite = 0, OutOfRange = 0, Backwards = 0, Leaps = 0;
     bool Irregular() const { return NotFinite + OutOfRange + Backwards + Leaps > 0; }
     std::string Report() const;  // for the table: what the clock did, empty when regular
+    // The clock as bytes, to be counted on from there in another process (the tuner page's
+    // workers each count a piece of one lap), and back: false for bytes no Save wrote.
+    std::string Save() const;
+    bool Load(const std::string& bytes);
 
   private:
     double origin_ = 0.0;

@@ -275,6 +275,19 @@ bool TraceReader::Open(const char* path, const char* shownName, std::string* err
     return true;
 }
 
+bool TraceReader::OpenPart(const char* path, const char* shownName, char host, size_t lines,
+                           std::string* error) {
+    name_ = PrintableText(shownName, 4096);
+    file_ = std::fopen(path, "rb");
+    if (file_ == nullptr) {
+        *error = "cannot read " + name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    buffer_.resize(size_t(1) << 16);
+    parser_.Resume(host, lines);
+    return true;
+}
+
 bool TraceReader::ReadLine(std::string* error) {
     error->clear();
     line_.clear();

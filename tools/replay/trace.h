@@ -91,6 +91,11 @@ class TraceReader {
     TraceReader& operator=(const TraceReader&) = delete;
     ~TraceReader();
     bool Open(const char* path, const char* shownName, std::string* error);
+    // A file of a trace's lines further on, without its header (a piece of a lap cut at line
+    // boundaries, as the tuner's workers read one each): `host` the capture's, `lines` lines
+    // before its first. Its rows and key marks count from 0.
+    bool OpenPart(const char* path, const char* shownName, char host, size_t lines,
+                  std::string* error);
     enum class Step { Row, End, Failed };
     Step Next(TraceRow* row, std::string* error);
     // The reader's notes so far, each named as ReadTraceFile names them; TakeNotes hands the

@@ -3,6 +3,7 @@
 //   tuner_dump preview INI
 //   tuner_dump trace TRACE a|b|- [INI]
 //   tuner_dump ini INI
+//   tuner_dump lap CAPTURE INI [COMPARE_INI]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,8 +19,11 @@ int main(int argc, char** argv) {
     } else if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "trace") == 0) {
         const char host = argv[3][0] == '-' ? 0 : argv[3][0];
         out = tuner::DumpTrace(argv[2], host, argc == 5 ? argv[4] : "");
+    } else if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "lap") == 0) {
+        out = tuner::DumpLapRun(argv[2], argv[3], argc == 5 ? argv[4] : "");
     } else {
-        std::fprintf(stderr, "usage: tuner_dump preview INI | trace TRACE a|b|- [INI] | ini INI\n");
+        std::fprintf(stderr, "usage: tuner_dump preview INI | trace TRACE a|b|- [INI] | ini INI | "
+                             "lap CAPTURE INI [COMPARE_INI]\n");
         return 2;
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

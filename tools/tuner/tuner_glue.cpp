@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -182,8 +184,11 @@ void AppendMetrics(std::string* out, const preview::Metrics& m) {
     *out += '}';
 }
 
-std::string ResultsJson(const preview::Results& r) {
+// With `heldElsewhere`, the outcomes' samples are the page's (a lap in pieces): every outcome of
+// the file and the compared file counts that many, in order, the unshown defaults none.
+std::string ResultsJson(const preview::Results& r, size_t heldElsewhere = 0) {
     gSeries.clear();
+    size_t offset = 0;
     std::string out = "{\"ok\":true,\"table\":";
     AppendJsonString(&out, preview::RenderTable(r));
     out += ",\"sources\":[";
@@ -226,7 +231,9 @@ std::string ResultsJson(const preview::Results& r) {
                               "{\"source\":%zu,\"manoeuvre\":%zu,\"host\":\"%s\",\"disabled\":%s,"
                               "\"offset\":%zu,\"count\":%zu,\"figures\":",
                               s, m, h == 0 ? "A" : "B", o.Result.Disabled ? "true" : "false",
-                              gSeries.size(), o.Result.Samples.size());
+                              heldElsewhere ? offset : gSeries.size(),
+                              heldElsewhere ? (s ? heldElsewhere : 0) : o.Result.Samples.size());
+                if (heldElsewhere && s) offset += heldElsewhere * 5;
                 out += head;
                 AppendMetrics(&out, o.Figures);
                 out += '}';
@@ -334,7 +341,8 @@ std::string Failure(const std::string& message) {
 
 // The file line of each row of the trace at `path`, counted as the trace reader counts them:
 // every line feed ends a line; blank lines, '#' comments and the header carry no row.
-std::vector<uint32_t> RowLines(const std::string& path, size_t rows) {
+std::vector<uint32_t> RowLines(const std::string& path, size_t rows, bool pieceOf = false,
+                               uint32_t lineBase = 0) {
     std::vector<uint32_t> lines;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return lines;
@@ -344,8 +352,8 @@ std::vector<uint32_t> RowLines(const std::string& path, size_t rows) {
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
-    uint32_t line = 0;
-    bool header = false;
+    uint32_t line = lineBase;
+    bool header = pieceOf;  // a piece of a lap has no header of its own
     for (size_t pos = 0; pos < text.size() && lines.size() < rows;) {
         const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
         const size_t end =
@@ -365,54 +373,79 @@ std::vector<uint32_t> RowLines(const std::string& path, size_t rows) {
 
 // What the reader takes but a player should hear of: values that are not numbers, times that
 // go back, jump or lie beyond any lap. The lap is still shown (on a clock kept going forward);
-// each kind is told once, at its first line, with its count.
-std::vector<std::string> LapWarnings(const preview::Lap& lap) {
-    std::vector<uint32_t> lines;
-    auto lineOf = [&](size_t i) {
-        if (lines.empty()) lines = RowLines(lap.Path, lap.Rows.size());
-        return i < lines.size() ? "line " + std::to_string(lines[i]) : "row " + std::to_string(i);
-    };
+// each kind is told once, at its first line, with its count. Gathered row by row, so that the
+// page's pieces of one lap gather them in turn.
+struct LapWarningKinds {
     struct Kind {
-        const char* What;
-        size_t First = 0, Count = 0;
+        uint64_t First = 0, Count = 0;
+        uint32_t Line = 0;  // of the first, once known (0: named by its row)
         double A = 0, B = 0;
     };
-    Kind notNumber{"a value that is not a finite number"}, back{"the time goes back"},
-        jump{"the time jumps"}, huge{"a time beyond any lap"};
-    auto note = [](Kind& k, size_t i, double a, double b) {
-        if (k.Count++ == 0) {
-            k.First = i;
-            k.A = a;
-            k.B = b;
-        }
-    };
-    for (size_t i = 0; i < lap.Rows.size(); ++i) {
-        const TraceRow& r = lap.Rows[i];
+    Kind NotNumber, Back, Jump, Huge;
+
+    // Row `i` of the lap, `before` the row before it (null for the first).
+    void Add(const TraceRow* before, const TraceRow& r, uint64_t i) {
+        auto note = [i](Kind& k, double a, double b) {
+            if (k.Count++ == 0) {
+                k.First = i;
+                k.A = a;
+                k.B = b;
+            }
+        };
         bool finite = std::isfinite(r.t) && IsFinite(r.eye) && IsFinite(r.target) && IsFinite(r.up);
         for (float v : r.m) finite = finite && std::isfinite(v);
-        if (!finite) note(notNumber, i, 0, 0);
-        if (std::isfinite(r.t) && std::fabs(r.t) > 1e7f) note(huge, i, r.t, 0);
-        if (i == 0 || !std::isfinite(r.t) || !std::isfinite(lap.Rows[i - 1].t)) continue;
-        const double dt = static_cast<double>(r.t) - lap.Rows[i - 1].t;
-        if (dt < 0) note(back, i, lap.Rows[i - 1].t, r.t);
-        if (dt > 1.0) note(jump, i, lap.Rows[i - 1].t, r.t);
+        if (!finite) note(NotNumber, 0, 0);
+        if (std::isfinite(r.t) && std::fabs(r.t) > 1e7f) note(Huge, r.t, 0);
+        if (before == nullptr || !std::isfinite(r.t) || !std::isfinite(before->t)) return;
+        const double dt = static_cast<double>(r.t) - before->t;
+        if (dt < 0) note(Back, before->t, r.t);
+        if (dt > 1.0) note(Jump, before->t, r.t);
     }
-    std::vector<std::string> out;
-    char buf[200];
-    for (const Kind* k : {&notNumber, &back, &jump, &huge}) {
-        if (k->Count == 0) continue;
-        std::string text = lineOf(k->First) + ": " + k->What;
-        if (k == &back || k == &jump) {
-            std::snprintf(buf, sizeof buf, " (from %.9g to %.9g s)", k->A, k->B);
-            text += buf;
-        } else if (k == &huge) {
-            std::snprintf(buf, sizeof buf, " (%.9g s)", k->A);
-            text += buf;
+
+    // Each first line among rows [from, from + count), whose file lines `lines` gives.
+    void Locate(uint64_t from, size_t count, const std::function<std::vector<uint32_t>()>& lines) {
+        std::vector<uint32_t> at;
+        for (Kind* k : {&NotNumber, &Back, &Jump, &Huge}) {
+            if (k->Count == 0 || k->Line != 0 || k->First < from || k->First >= from + count)
+                continue;
+            if (at.empty()) at = lines();
+            if (k->First - from < at.size()) k->Line = at[k->First - from];
         }
-        if (k->Count > 1) text += ", and " + std::to_string(k->Count - 1) + " more rows like it";
-        out.push_back(text);
     }
-    return out;
+
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        char buf[200];
+        const std::pair<const Kind*, const char*> kinds[] = {
+            {&NotNumber, "a value that is not a finite number"},
+            {&Back, "the time goes back"},
+            {&Jump, "the time jumps"},
+            {&Huge, "a time beyond any lap"}};
+        for (const auto& [k, what] : kinds) {
+            if (k->Count == 0) continue;
+            std::string text = (k->Line ? "line " + std::to_string(k->Line)
+                                        : "row " + std::to_string(k->First)) +
+                               ": " + what;
+            if (k == &Back || k == &Jump) {
+                std::snprintf(buf, sizeof buf, " (from %.9g to %.9g s)", k->A, k->B);
+                text += buf;
+            } else if (k == &Huge) {
+                std::snprintf(buf, sizeof buf, " (%.9g s)", k->A);
+                text += buf;
+            }
+            if (k->Count > 1) text += ", and " + std::to_string(k->Count - 1) + " more rows like it";
+            out.push_back(text);
+        }
+        return out;
+    }
+};
+
+std::vector<std::string> LapWarnings(const preview::Lap& lap) {
+    LapWarningKinds kinds;
+    for (size_t i = 0; i < lap.Rows.size(); ++i)
+        kinds.Add(i ? &lap.Rows[i - 1] : nullptr, lap.Rows[i], i);
+    kinds.Locate(0, lap.Rows.size(), [&] { return RowLines(lap.Path, lap.Rows.size()); });
+    return kinds.Texts();
 }
 
 }  // namespace
@@ -595,6 +628,37 @@ std::string DumpLap(const std::string& ini) {
     return out;
 }
 
+std::string DumpLapRun(const std::string& trace, const std::string& ini,
+                       const std::string& compare) {
+    std::string out = LoadLapJson(trace, 0) + "\n";
+    if (!gHaveLap) return out;
+    std::vector<preview::SettingsSource> sources{preview::DefaultsSource(),
+                                                 preview::ReadSettingsFile(ini)};
+    if (!compare.empty()) sources.push_back(preview::ReadSettingsFile(compare));
+    preview::Results r;
+    std::string error;
+    if (preview::RunLapPreview(std::move(sources), gLap.get(), nullptr, &r, &error) != 0)
+        return out + "error: " + error + "\n";
+    const int h = gLap->Which == preview::Host::A ? 0 : 1;
+    for (size_t s = 1; s < r.Outcomes.size(); ++s) {
+        const preview::Outcome& o = r.Outcomes[s][0][h];
+        const preview::Metrics& f = o.Figures;
+        out += "figures " + std::to_string(s);
+        for (float v : {f.PeakDeg, f.MeanDeg, f.SteadyDeg, f.Rise90, f.OvershootPct, f.Unwind,
+                        f.HorizonMin, f.HorizonMax})
+            AppendBits(&out, v);
+        for (const std::string& w : f.Warnings) out += " | " + w;
+        out += '\n';
+        for (const preview::Sample& x : o.Result.Samples) {
+            for (float v : {static_cast<float>(x.Time), x.ViewRollDeg, x.Horizon, x.RollAngleDeg,
+                            x.LatG})
+                AppendBits(&out, v);
+            out += '\n';
+        }
+    }
+    return out + preview::RenderTable(r);
+}
+
 std::string DumpIni(const std::string& path) {
     SettingsRecord r = kDefaultSettings;
     LoadSettingsInto(r, path.c_str());
@@ -612,6 +676,364 @@ std::string DumpIni(const std::string& path) {
         out += '\n';
     }
     return out;
+}
+
+
+// ---- A lap in pieces, one per worker of the page ----
+//
+// The page cuts a lap's file at line boundaries and gives each of its workers (each a module of
+// its own, with the core's globals its own) one piece. A piece is replayed from the start-up
+// state over a warm-up of the rows before it (its predecessor's last rows); the page then hands
+// each piece, in lap order, what its predecessor ended in (the camera's state, the figures
+// gathered so far): a piece whose warm-up came to that state bit for bit stands, one that did
+// not is replayed again from it. So the lap comes out as one replay would give it.
+
+namespace {
+
+// What goes from one piece to the next at every run: the replay's state, the figures gathered
+// so far, and where the file and the compared file parted most.
+struct Carry {
+    LapState State;
+    preview::RunTally Tally;
+    float DiffDeg;
+    uint64_t DiffFrame;
+    double DiffTime;
+};
+static_assert(std::is_trivially_copyable<Carry>::value, "a carry goes between workers as bytes");
+static_assert(std::is_trivially_copyable<LapWarningKinds>::value, "as bytes");
+
+struct PieceRun {
+    bool Ran = false;    // run with Source since the page last changed it
+    bool Final = false;  // joined (or run again) in lap order: Samples are the lap's
+    std::string Path;    // the settings file, for its key marks' CompareFile
+    preview::SettingsSource Source;
+    std::vector<PublishedSwitch> Switches;
+    bool Replayed = false;  // the warm start's replay of the piece ran through (else: run again)
+    LapState Start{}, End{};
+    std::vector<preview::Sample> Samples;
+    // The last piece's: the lap's figures and, of the file, where it parts most from the compared.
+    preview::Metrics Figures;
+    float DiffDeg = 0.0f;
+    uint64_t DiffFrame = 0;
+    double DiffTime = 0.0;
+};
+
+struct Piece {
+    std::string Path;  // the piece's file, named as the lap's
+    preview::Host Which = preview::Host::A;
+    char Letter = 'a';
+    uint64_t FirstFrame = 0;
+    uint32_t LineBase = 0;
+    bool Last = true;
+    std::vector<TraceRow> Warm, Rows;
+    std::vector<TraceKeyMark> Keys;  // the whole lap's, by lap frame
+    std::vector<double> Times;       // the lap's clock at each row of the piece
+    preview::LapClock Clock;         // the last piece's: the lap's clock at its end
+    PieceRun Runs[2];                // the file, the compared file
+};
+std::unique_ptr<Piece> gPiece;
+std::string gBytes;  // what the last piece call handed out as bytes (krv_bytes)
+
+template <typename T>
+std::string AsBytes(const T& v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// The samples of `run` as the page's series: five floats a sample.
+void SeriesOf(const std::vector<preview::Sample>& samples) {
+    gSeries.clear();
+    gSeries.reserve(samples.size() * 5);
+    for (const preview::Sample& x : samples) {
+        gSeries.push_back(static_cast<float>(x.Time));
+        gSeries.push_back(x.ViewRollDeg);
+        gSeries.push_back(x.Horizon);
+        gSeries.push_back(x.RollAngleDeg);
+        gSeries.push_back(x.LatG);
+    }
+}
+
+// The piece's rows replayed from `state` (left where they end), into `run`'s samples.
+bool ReplayOwn(Piece& p, PieceRun& run, LapState* state, std::string* error) {
+    const SettingsRecord& values = run.Source.Values;
+    const bool disabled = values.Enabled == 0.0f;
+    std::vector<TraceResult> results(disabled ? 0 : p.Rows.size());
+    std::vector<UpdatePath> paths(results.size());
+    bool ok = true;
+    if (!disabled)
+        ok = ReplayPiece(p.Which == preview::Host::A, state, p.Rows.data(), p.Rows.size(),
+                         run.Switches.data(), run.Switches.size(), results.data(), paths.data(),
+                         error);
+    Settings = kDefaultSettings;
+    run.Samples.resize(p.Rows.size());
+    if (!ok) return false;
+    for (size_t i = 0; i < p.Rows.size(); ++i)
+        run.Samples[i] =
+            preview::LapSample(p.Rows[i], disabled ? TraceResult{} : results[i],
+                               disabled ? UpdatePath::None : paths[i], p.Times[i], disabled, values);
+    return true;
+}
+
+}  // namespace
+
+std::string LapHeadJson(const std::string& path) {
+    preview::Lap lap;
+    std::string message;
+    if (preview::ReadLap(path, 0, &lap, &message) != preview::LapStatus::Read)
+        return Failure(message);
+    std::string rest;
+    size_t lines = 0;
+    std::FILE* f = lap.Reader.TakeRest(&rest, &lines);
+    const long at = f ? std::ftell(f) : -1;
+    if (f) std::fclose(f);
+    if (at < 0) return Failure("cannot read " + PrintableText(path, 4096));
+    return "{\"ok\":true,\"host\":\"" + std::string(lap.Which == preview::Host::A ? "A" : "B") +
+           "\",\"bytes\":" + std::to_string(static_cast<size_t>(at) - rest.size()) +
+           ",\"lines\":" + std::to_string(lines) + "}";
+}
+
+std::string PieceReadJson(const std::string& path, char host, uint32_t lineBase) {
+    gPiece = std::make_unique<Piece>();
+    Piece& p = *gPiece;
+    p.Path = path;
+    p.Letter = host;
+    p.Which = host == 'a' ? preview::Host::A : preview::Host::B;
+    p.LineBase = lineBase;
+    TraceReader reader;
+    std::string error;
+    if (!reader.OpenPart(path.c_str(), path.c_str(), host, lineBase, &error)) {
+        gPiece.reset();
+        return Failure(error);
+    }
+    TraceRow row;
+    TraceReader::Step step;
+    std::vector<TraceKeyMark> keys;
+    while ((step = reader.Next(&row, &error)) == TraceReader::Step::Row) p.Rows.push_back(row);
+    if (step == TraceReader::Step::Failed) {
+        gPiece.reset();
+        return Failure(error);
+    }
+    keys = reader.TakeKeyMarks();
+    // The lines the piece had: the next piece's lines count on from there.
+    std::string rest;
+    size_t lines = 0;
+    std::FILE* f = reader.TakeRest(&rest, &lines);
+    if (f) std::fclose(f);
+    std::string out = "{\"ok\":true,\"rows\":" + std::to_string(p.Rows.size()) +
+          ",\"lines\":" + std::to_string(lines - lineBase) + ",\"notes\":";
+    AppendStrings(&out, reader.TakeNotes());
+    out += ",\"keys\":[";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ',';
+        out += "[" + std::to_string(keys[i].frame) + "," + (keys[i].gameView ? "1" : "0") + "," +
+               (keys[i].compareFile ? "1" : "0") + "]";
+    }
+    return out + "]}";
+}
+
+const std::string& PieceTail(size_t count) {
+    gBytes.clear();
+    if (!gPiece) return gBytes;
+    const Piece& p = *gPiece;
+    // The rows before the next piece: its own last ones, and the warm-up's before them.
+    const size_t own = std::min(count, p.Rows.size());
+    const size_t warm = std::min(count - own, p.Warm.size());
+    gBytes.append(reinterpret_cast<const char*>(p.Warm.data() + p.Warm.size() - warm),
+                  warm * sizeof(TraceRow));
+    gBytes.append(reinterpret_cast<const char*>(p.Rows.data() + p.Rows.size() - own),
+                  own * sizeof(TraceRow));
+    return gBytes;
+}
+
+std::string PieceSetupJson(uint64_t firstFrame, bool last, const std::string& keys,
+                           const char* warm, size_t warmBytes) {
+    if (!gPiece) return Failure("no piece read");
+    Piece& p = *gPiece;
+    p.FirstFrame = firstFrame;
+    p.Last = last;
+    p.Warm.resize(warmBytes / sizeof(TraceRow));
+    if (!p.Warm.empty()) std::memcpy(p.Warm.data(), warm, p.Warm.size() * sizeof(TraceRow));
+    // "frame,view,compare;..." in lap order.
+    p.Keys.clear();
+    for (const char* c = keys.c_str(); *c;) {
+        unsigned long long frame = 0;
+        int view = 0, compare = 0, used = 0;
+        if (std::sscanf(c, "%llu,%d,%d%n", &frame, &view, &compare, &used) != 3)
+            return Failure("bad key marks");
+        p.Keys.push_back({static_cast<size_t>(frame), view != 0, compare != 0});
+        c += used;
+        if (*c == ';') ++c;
+    }
+    for (PieceRun& r : p.Runs) r = PieceRun();
+    return "{\"ok\":true}";
+}
+
+std::string PieceClockJson(const char* in, size_t inBytes) {
+    gBytes.clear();
+    if (!gPiece) return Failure("no piece read");
+    Piece& p = *gPiece;
+    LapWarningKinds kinds;
+    preview::LapClock clock;
+    if (inBytes > 0) {
+        if (inBytes < sizeof kinds ||
+            !clock.Load(std::string(in + sizeof kinds, inBytes - sizeof kinds)))
+            return Failure("bad clock");
+        std::memcpy(&kinds, in, sizeof kinds);
+    }
+    p.Times.resize(p.Rows.size());
+    for (size_t i = 0; i < p.Rows.size(); ++i) {
+        const TraceRow* before = i ? &p.Rows[i - 1] : p.Warm.empty() ? nullptr : &p.Warm.back();
+        kinds.Add(before, p.Rows[i], p.FirstFrame + i);
+        p.Times[i] = clock.Next(p.Rows[i]);
+    }
+    kinds.Locate(p.FirstFrame, p.Rows.size(),
+                 [&] { return RowLines(p.Path, p.Rows.size(), true, p.LineBase); });
+    gBytes = AsBytes(kinds) + clock.Save();
+    if (!p.Last) return "{\"ok\":true}";
+    if (clock.Frames == 0) return Failure(PrintableText(p.Path, 4096) + ": no frames after the header");
+    clock.End();
+    p.Clock = clock;
+    std::string out = "{\"ok\":true,\"rows\":" + std::to_string(clock.Frames) + ",\"warnings\":";
+    AppendStrings(&out, kinds.Texts());
+    return out + "}";
+}
+
+std::string PieceRunJson(int which, const std::string& path) {
+    if (!gPiece || which < 0 || which > 1) return Failure("no piece read");
+    Piece& p = *gPiece;
+    PieceRun& run = p.Runs[which];
+    run = PieceRun();
+    run.Path = path;
+    run.Source = preview::ReadSettingsFile(path);
+    const SettingsRecord& startup = run.Source.Values;
+    KeyMarks marks(run.Path.c_str());
+    std::vector<SettingsSwitch> switches;
+    for (const TraceKeyMark& k : p.Keys) switches.push_back(marks.Switch(k));
+    uint32_t keys = 0;
+    run.Switches = PublishSwitches(switches, startup, &keys);
+    run.Ran = true;
+    std::string error;
+    LapState state;
+    if (p.FirstFrame == 0) {
+        state = StartupLapState(startup);
+        run.Start = state;
+    } else {
+        // A warm-up of the rows before the piece, from the start-up state with the settings in
+        // force there; what it came to is checked at the join.
+        state = WarmStartLapState(startup, p.FirstFrame - p.Warm.size(), run.Switches.data(),
+                                  run.Switches.size());
+        if (startup.Enabled != 0.0f &&
+            !ReplayPiece(p.Which == preview::Host::A, &state, p.Warm.data(), p.Warm.size(),
+                         run.Switches.data(), run.Switches.size(), nullptr, nullptr, &error)) {
+            Settings = kDefaultSettings;
+            return "{\"ok\":true}";  // never joins: run again from its predecessor's state
+        }
+        Settings = kDefaultSettings;
+        run.Start = state;
+    }
+    run.Replayed = ReplayOwn(p, run, &state, &error);
+    run.End = state;
+    return "{\"ok\":true}";
+}
+
+std::string PieceJoinJson(int which, const char* in, size_t inBytes) {
+    gBytes.clear();
+    if (!gPiece || which < 0 || which > 1 || !gPiece->Runs[which].Ran)
+        return Failure("no piece run");
+    Piece& p = *gPiece;
+    PieceRun& run = p.Runs[which];
+    const SettingsRecord& values = run.Source.Values;
+    const bool disabled = values.Enabled == 0.0f;
+    alignas(Carry) unsigned char storage[sizeof(Carry)];
+    Carry* carry = reinterpret_cast<Carry*>(storage);
+    if (inBytes == 0) {
+        new (carry) Carry{StartupLapState(values), preview::RunTally(p.Which, values), 0.0f, 0, 0.0};
+    } else if (inBytes == sizeof(Carry)) {
+        std::memcpy(storage, in, sizeof(Carry));
+    } else {
+        return Failure("bad carry");
+    }
+    // The piece stands when its warm-up came, bit for bit, to where its predecessor ended;
+    // else it is run again from there. A plug-in switched off has no state to join.
+    bool joined = disabled || (run.Replayed && SameLapState(carry->State, run.Start));
+    std::string error;
+    if (!joined) {
+        LapState state = carry->State;
+        if (!ReplayOwn(p, run, &state, &error)) return Failure(error);
+        run.End = state;
+    }
+    if (disabled) run.End = carry->State;
+    run.Final = true;
+    // Figures in lap order, as one replay gathers them.
+    for (const preview::Sample& x : run.Samples) carry->Tally.Add(x);
+    const PieceRun& other = p.Runs[1];
+    if (which == 0 && other.Final && other.Samples.size() == run.Samples.size()) {
+        for (size_t i = 0; i < run.Samples.size(); ++i) {
+            const float d = std::fabs(run.Samples[i].ViewRollDeg - other.Samples[i].ViewRollDeg);
+            if (d > carry->DiffDeg) {
+                carry->DiffDeg = d;
+                carry->DiffFrame = p.FirstFrame + i;
+                carry->DiffTime = run.Samples[i].Time;
+            }
+        }
+    }
+    carry->State = run.End;
+    if (p.Last) {
+        run.Figures = carry->Tally.Figures(disabled);
+        run.DiffDeg = carry->DiffDeg;
+        run.DiffFrame = carry->DiffFrame;
+        run.DiffTime = carry->DiffTime;
+    }
+    gBytes.assign(reinterpret_cast<const char*>(storage), sizeof(Carry));
+    SeriesOf(run.Samples);
+    return std::string("{\"ok\":true,\"joined\":") + (joined ? "true" : "false") + "}";
+}
+
+std::string PieceResultsJson(const std::string& name, bool compare) {
+    if (!gPiece || !gPiece->Last || !gPiece->Runs[0].Final ||
+        (compare && !gPiece->Runs[1].Final))
+        return Failure("the lap has not been run");
+    const Piece& p = *gPiece;
+    preview::Lap heading;
+    heading.Path = name;
+    heading.Which = p.Which;
+    preview::Manoeuvre man = preview::LapHeading(heading);
+    man.Marks = p.Clock.Marks;
+    preview::Results r;
+    r.FreeLap = true;
+    r.Manoeuvres = {man};
+    r.Sources = {Unshown(), p.Runs[0].Source};
+    if (compare) r.Sources.push_back(p.Runs[1].Source);
+    r.Outcomes.assign(r.Sources.size(), std::vector<std::array<preview::Outcome, 2>>(1));
+    const int h = p.Which == preview::Host::A ? 0 : 1;
+    for (size_t s = 0; s < r.Sources.size(); ++s) {
+        preview::Outcome& o = r.Outcomes[s][0][h];
+        o.Present = true;
+        o.Result.Disabled = r.Sources[s].Values.Enabled == 0.0f;
+        if (s > 0) o.Figures = p.Runs[s - 1].Figures;
+    }
+    r.LapFrames = p.Clock.Frames;
+    r.LapSeconds = p.Clock.Last;
+    r.LapClockReport = p.Clock.Report();
+    if (compare) {
+        r.LargestDifferenceDeg = p.Runs[0].DiffDeg;
+        r.LargestDifferenceFrame = p.Runs[0].DiffFrame;
+        r.LargestDifferenceTime = p.Runs[0].DiffTime;
+    }
+    return ResultsJson(r, p.Clock.Frames);
+}
+
+void PieceForgetCompared() {
+    if (gPiece) gPiece->Runs[1] = PieceRun();
+}
+
+void PieceDrop() {
+    gPiece.reset();
+    gBytes.clear();
+    gBytes.shrink_to_fit();
+}
+
+const std::string& Bytes() {
+    return gBytes;
 }
 
 }  // namespace tuner

@@ -36,11 +36,49 @@ void DropLap();
 
 const std::vector<float>& Series();
 
+// A lap in pieces, as the page's workers each hold one (the page cuts the lap's file at line
+// boundaries): one piece per process. The steps, in the page's order:
+// The lap's head (a capture's first lines through the header): JSON with ok, host, and the bytes
+// and lines the head takes, or the message.
+std::string LapHeadJson(const std::string& path);
+// Reads a piece's file (lines of the capture of host `host` after `lineBase` lines): JSON with
+// ok, rows, lines, the reader's notes and the key marks ([frame, view, compare], counted from
+// the piece's first row), or the message naming the line.
+std::string PieceReadJson(const std::string& path, char host, uint32_t lineBase);
+// The piece's last `count` rows (its warm-up's before them when it has fewer), as bytes: the
+// next piece's warm-up.
+const std::string& PieceTail(size_t count);
+// Where the piece lies in the lap: its first frame, whether it is the last, the lap's key marks
+// ("frame,view,compare;..." by lap frame) and the warm-up rows (PieceTail of the one before).
+std::string PieceSetupJson(uint64_t firstFrame, bool last, const std::string& keys,
+                           const char* warm, size_t warmBytes);
+// The lap's clock over the piece, from what the pieces before handed on (nothing for the first),
+// handed on in Bytes(); the last piece's JSON has the lap's rows and warnings.
+std::string PieceClockJson(const char* in, size_t inBytes);
+// The piece replayed with the settings file at `path`, `which` 0 for the file, 1 for the
+// compared file, from a warm-up of the rows before it.
+std::string PieceRunJson(int which, const std::string& path);
+// In lap order: what the piece before ended in (nothing for the first); the piece stands or is
+// run again from it. Hands on its own end in Bytes(), its samples in Series(); JSON with ok
+// and joined.
+std::string PieceJoinJson(int which, const char* in, size_t inBytes);
+// The last piece's: the lap's results (as LapPreviewJson; the samples are the pieces'), the
+// lap named `name`.
+std::string PieceResultsJson(const std::string& name, bool compare);
+void PieceForgetCompared();
+void PieceDrop();
+const std::string& Bytes();
+
 // Every figure and sample float of the drives for the file, as hex bits, one line each.
 std::string DumpPreview(const std::string& path);
 // Every output row of the trace through the host's detour with the file's settings (the
 // defaults when `ini` is empty), each float as hex bits.
 std::string DumpTrace(const std::string& trace, char host, const std::string& ini);
+// The lap at `trace` (a capture, read as the page reads it) with the file and the compared file:
+// what reading it said (LoadLapJson), each file's figures and samples (as the page's series) as
+// hex bits, and the table; the reference for the page's lap in pieces.
+std::string DumpLapRun(const std::string& trace, const std::string& ini,
+                       const std::string& compare);
 // Every key of the file as the plug-in's reader reads it over the defaults: numbers as hex bits,
 // texts as JSON strings.
 std::string DumpIni(const std::string& path);

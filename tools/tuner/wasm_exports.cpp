@@ -2,6 +2,7 @@
 // call of the same entry.
 #include <emscripten/emscripten.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tuner_glue.h"
@@ -45,6 +46,44 @@ EMSCRIPTEN_KEEPALIVE const float* krv_series() {
 }
 EMSCRIPTEN_KEEPALIVE int krv_series_length() {
     return static_cast<int>(tuner::Series().size());
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_lap_head(const char* path) {
+    return Keep(tuner::LapHeadJson(path));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_read(const char* path, int host, int lineBase) {
+    return Keep(tuner::PieceReadJson(path, static_cast<char>(host), static_cast<uint32_t>(lineBase)));
+}
+EMSCRIPTEN_KEEPALIVE int krv_piece_tail(int count) {
+    return static_cast<int>(tuner::PieceTail(static_cast<size_t>(count)).size());
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_setup(const char* in, int inBytes, double firstFrame,
+                                                 int last, const char* keys) {
+    return Keep(tuner::PieceSetupJson(static_cast<uint64_t>(firstFrame), last != 0, keys, in,
+                                      static_cast<size_t>(inBytes)));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_clock(const char* in, int inBytes) {
+    return Keep(tuner::PieceClockJson(in, static_cast<size_t>(inBytes)));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_run(int which, const char* path) {
+    return Keep(tuner::PieceRunJson(which, path));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_join(const char* in, int inBytes, int which) {
+    return Keep(tuner::PieceJoinJson(which, in, static_cast<size_t>(inBytes)));
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_results(const char* name, int compare) {
+    return Keep(tuner::PieceResultsJson(name, compare != 0));
+}
+EMSCRIPTEN_KEEPALIVE void krv_piece_forget() {
+    tuner::PieceForgetCompared();
+}
+EMSCRIPTEN_KEEPALIVE void krv_piece_drop() {
+    tuner::PieceDrop();
+}
+EMSCRIPTEN_KEEPALIVE const char* krv_bytes() {
+    return tuner::Bytes().data();
+}
+EMSCRIPTEN_KEEPALIVE int krv_bytes_length() {
+    return static_cast<int>(tuner::Bytes().size());
 }
 EMSCRIPTEN_KEEPALIVE const char* krv_dump_preview(const char* path) {
     return Keep(tuner::DumpPreview(path));

@@ -77,6 +77,12 @@ class ModuleLink {
     });
   }
 
+  // A step of a lap in pieces: `input` bytes (copied) to the entry; answered {value, bytes, series}.
+  piece(entry, args, input, series = false) {
+    const data = {entry, args, series};
+    if (input !== undefined) data.input = input ? input.slice() : new Uint8Array(0);
+    return this.ask('piece', data, data.input ? [data.input.buffer] : []);
+  }
   call(entry, ...args) { return this.ask('call', {entry, args}).then(a => a.value); }
   preview(entry, ...args) { return this.ask('preview', {entry, args}); }
   // A copy of the bytes goes; with `give`, their buffer itself (the caller's view is empty after).

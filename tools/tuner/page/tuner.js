@@ -9,6 +9,13 @@ const LAP_PATH = '/krv/lap/lap.csv'; // the lap as the module reads it; its mess
 const MAX_LAP_BYTES = 768 * 1048576; // the largest capture the page is known to hold
 const MODULE_MEMORY = 2048 * 1048576; // the module's cap (its link's MAXIMUM_MEMORY)
 const MODULE_START_MEMORY = 256 * 1048576; // its INITIAL_MEMORY
+// How many workers replay a lap (one piece each): the machine's cores, up to eight, unless the
+// page's address asks for `?workers=N` (and `pieceBytes=B`, the smallest piece; `warmRows=R`,
+// the rows replayed before a piece's own).
+const PAGE_ASKS = new URLSearchParams(location.search);
+const WORKERS = Math.max(1, Math.min(16, Number(PAGE_ASKS.get('workers')) || Math.min(8, navigator.hardwareConcurrency || 1)));
+const LEAST_PIECE = Math.max(1, Number(PAGE_ASKS.get('pieceBytes')) || LEAST_PIECE_BYTES);
+const PIECE_WARM_ROWS = PAGE_ASKS.has('warmRows') ? Math.max(0, Number(PAGE_ASKS.get('warmRows')) || 0) : WARM_ROWS;
 const mib = n => `${(n / 1048576).toFixed(n < 10 * 1048576 ? 1 : 0)} MB`;
 const HOST_COLOUR = {A: '#1f5fbf', B: '#d9480f'};
 // Where the two hosts' curves lie on each other, B's dashes let A's line show through.
@@ -316,13 +323,15 @@ class Tuner {
     this.time = 0;
     this.playing = false;
     this.link = this.startLink();
+    this.extras = [];  // the other workers, each with a piece of an open lap
+    this.pool = null;
   }
 
   // The module started, the keys laid out and the shipped file read.
   async begin() {
     await this.link.started;
     const cores = navigator.hardwareConcurrency || 1;
-    $('machine').textContent = `the camera code runs in 1 worker, beside the page; this machine has ${cores} core${cores === 1 ? '' : 's'}`;
+    $('machine').textContent = `the camera code runs in ${WORKERS} worker${WORKERS === 1 ? '' : 's'}, beside the page (a lap in ${WORKERS} piece${WORKERS === 1 ? '' : 's'}); this machine has ${cores} core${cores === 1 ? '' : 's'}`;
     this.keys = describeKeys(JSON.parse(await this.link.call('keys')), KRV_SHIPPED_INI);
     this.buildKeys();
     this.wire();
@@ -347,6 +356,12 @@ class Tuner {
     this.failures = (this.failures || 0) + 1;
     const lapName = this.lap && this.lap.name;
     this.lap = null;
+    if (this.pool) {
+      this.pool = null;
+      const extras = this.extras;
+      this.startExtras();
+      for (const l of extras) l.retire();
+    }
     this.showLapMode();
     this.fail(`${this.down}. It is being started again with your settings${lapName ? `; the lap ${lapName} is closed` : ''}.`);
     this.link = this.startLink();
@@ -389,14 +404,42 @@ class Tuner {
         `${(y + 3 * Math.cos(a)).toFixed(5)},1,0,0,1,0,0.2,-0.97,0,-1,0,-0,0,0,0.97,0.2,0,-0,-1.08,-6.87,1`);
     }
     const text = `# KRV.CameraMod capture: host=a\n${KRV_TRACE_HEADER}\n${rows.join('\n')}\n`;
-    const link = this.link;
-    this.working('starting', async () => {
-      await link.write('/krv/lap/warm-up.csv', new TextEncoder().encode(text), true);
-      const r = JSON.parse(await link.call('loadLap', '/krv/lap/warm-up.csv', 0));
-      if (r.ok) await link.preview('lapPreview', TUNED_INI, '');
-      await link.call('dropLap');
+    const bytes = new TextEncoder().encode(text);
+    this.working('starting', () => this.warmUpLinks([this.link], bytes)).catch(() => {});
+    this.startExtras(bytes);
+  }
+
+  // A lap of `bytes` read and run in one piece on each link, as a lap is.
+  async warmUpLinks(links, bytes) {
+    await Promise.all(links.map(async link => {
+      const pool = new LapPool([link]);
+      await link.write(TUNED_INI, this.tunedBytes());
+      const r = await pool.open(bytes);
+      if (r.ok) await pool.run(this.tunedBytes(), null, false, () => false);
+      await pool.close();
       await link.clear('/krv/lap');
-    }).catch(() => {});
+    }));
+  }
+
+  // The workers beside the page's own, started (and warmed up) before a lap needs them.
+  startExtras(bytes = this.warmUpBytes) {
+    this.warmUpBytes = bytes;
+    const extras = [];
+    for (let k = 1; k < WORKERS; ++k) extras.push(new ModuleLink(what => this.extraFailed(extras, what)));
+    this.extras = extras;
+    this.extrasReady = Promise.all(extras.map(l => l.started)).then(() => this.warmUpLinks(extras, bytes)).catch(() => {});
+  }
+
+  // A worker beside the page's own stopped: the lap (part of which it held) is closed; fresh
+  // workers take the place of these.
+  extraFailed(extras, what) {
+    if (extras !== this.extras) return;
+    const lapName = this.lap && this.lap.name || this.lapReading;
+    this.startExtras();
+    for (const l of extras) l.stop('the module was replaced', false);
+    if (!lapName) return;
+    this.fail(`the camera code stopped while ${this.doing || 'working'}: ${what}; the lap ${lapName} is closed.`);
+    this.closeLap();
   }
 
   // ---- files ----
@@ -415,7 +458,7 @@ class Tuner {
     try {
       const read = await this.working('reading the settings', async () => {
         const [, , text] = await Promise.all([this.link.write(FILE_INI, bytes), this.link.call('forget'),
-          this.link.call('readIni', FILE_INI)]);
+          this.link.call('readIni', FILE_INI), this.pool ? this.pool.forget() : null]);
         return JSON.parse(text);
       });
       if (read === undefined) return;
@@ -497,27 +540,33 @@ class Tuner {
       this.closeLap();
       return this.fail(`${file.name} could not be read: ${e.message}`);
     }
-    const link = this.link;
+    this.lapReading = file.name;
     await this.working(`reading the lap ${file.name}`, async () => {
-      await link.clear('/krv/lap');
+      await this.extrasReady;
+      if (this.pool) await this.pool.close();
+      const pool = new LapPool([this.link, ...this.extras], LEAST_PIECE, PIECE_WARM_ROWS);
+      this.pool = null;
+      let r;
       try {
-        await link.write(LAP_PATH, bytes, true);
+        r = await pool.open(bytes);
       } catch (e) {
         if (e instanceof ModuleDown) throw e;
+        await pool.close();
         this.closeLap();
         return this.fail(`${file.name} is too large to open here (${mib(bytes.length)}).`);
       }
       bytes = null;
-      const r = JSON.parse(await link.call('loadLap', LAP_PATH, 0));
-      await link.clear('/krv/lap');
       if (!r.ok) {
+        await pool.close();
         let msg = r.message;
         if (/give --host/.test(msg)) msg = msg.replace(/: give --host a or b$/, '') + '; only a lap captured with CaptureTrace=1 names its host';
         this.closeLap();
         return this.fail(`${file.name} is not a lap the page can show: ${msg.split(LAP_PATH).join(file.name)}`);
       }
       this.clearMessage();
-      const lap = {name: file.name, host: r.host, rows: r.rows};
+      this.pool = pool;
+      this.lapRead = r;
+      const lap = {name: file.name, host: r.host, rows: r.rows, pieces: pool.used.length};
       this.fileGen++;
       this.time = 0;
       if (!await this.redrawNow(lap)) return;
@@ -525,8 +574,8 @@ class Tuner {
       this.lastLapMs = ms;
       const told = r.notes.concat(r.warnings).map(t => t.split(LAP_PATH).join(file.name));
       if (told.length) this.fail(`${file.name}: ${told.join('; ')}. The lap is shown, its clock kept going forward.`);
-      this.status(`lap ${file.name}: ${r.rows} frames, host ${r.host}${r.keyMarks ? `, ${r.keyMarks} key presses applied` : ''}, read and drawn in ${ms.toFixed(0)} ms`);
-    });
+      this.status(`lap ${file.name}: ${r.rows} frames, host ${r.host}${r.keyMarks ? `, ${r.keyMarks} key presses applied` : ''}, read and drawn in ${ms.toFixed(0)} ms (${lap.pieces} piece${lap.pieces === 1 ? '' : 's'})`);
+    }).finally(() => { this.lapReading = null; });
   }
 
   // No lap any more, in the module and on the page: the drives are drawn again.
@@ -534,7 +583,15 @@ class Tuner {
     const had = !!this.lap;
     this.lap = null;
     this.opening = null;
-    if (!this.down) this.working('closing the lap', () => this.link.call('dropLap')).then(() => this.giveBackMemory()).catch(() => {});
+    const pool = this.pool;
+    this.pool = null;
+    if (pool) {
+      // The workers beside the page's own end with what they held; fresh ones wait for the next.
+      const extras = this.extras;
+      this.startExtras();
+      for (const l of extras) l.retire();
+    }
+    if (!this.down) this.working('closing the lap', () => pool ? pool.close() : null).then(() => this.giveBackMemory()).catch(() => {});
     this.showLapMode();
     if (had) { this.fileGen++; this.requestRedraw(); }
   }
@@ -936,9 +993,12 @@ class Tuner {
     const t0 = performance.now();
     const opening = lap !== this.lap;
     if (opening) this.opening = lap;
+    const pool = this.pool;
+    if (lap && !pool) return false;
     const answer = await this.working(lap ? `running the lap ${lap.name}` : 'running the drives',
-      () => this.link.preview(lap ? 'lapPreview' : 'preview', TUNED_INI, FILE_INI));
-    if (answer === undefined) return false;
+      () => lap ? pool.run(this.tunedBytes(), this.originalBytes, true, () => !opening && this.wantRedraw)
+        : this.link.preview('preview', TUNED_INI, FILE_INI));
+    if (answer === undefined || answer === null) return false;  // stopped, or a newer change came
     // The lap closed or another opened meanwhile: this result is no one's.
     if (opening ? this.opening !== lap : lap !== this.lap) return false;
     const r = JSON.parse(answer.value);

@@ -11,6 +11,10 @@
 //   {type: 'write', data: {id: 9, path: '/krv/lap/lap.csv', bytes: Uint8Array}}
 //       a file put in the module's file system (the bytes' buffer transferred, not copied).
 //   {type: 'clear', data: {id: 10, dir: '/krv/lap'}}   every file in the folder removed.
+//   {type: 'piece', data: {id: 13, entry: 'pieceJoin', args: [0], input: Uint8Array, series: true}}
+//       a step of a lap in pieces (PIECES below): `input` (when given) goes to the entry as its
+//       first two arguments (where in the module's memory, how many bytes); answered with the
+//       text, the bytes the entry handed out (Uint8Array) and with `series` its samples.
 //   {type: 'memory', data: {id: 12}}   answered with the module's memory in bytes, as value.
 //   {type: 'take', data: {id: 11, leave: 1048576}}
 //       the module's memory held but for about `leave` bytes (as by a long session): for tests
@@ -42,11 +46,25 @@ const ENTRIES = {
   dumpLap: ['krv_dump_lap', 'string', ['string']],
   dumpIni: ['krv_dump_ini', 'string', ['string']],
 };
+// With their input's place and length first where they take one.
+const PIECES = {
+  lapHead: ['krv_lap_head', 'string', ['string']],
+  pieceRead: ['krv_piece_read', 'string', ['string', 'number', 'number']],
+  pieceTail: ['krv_piece_tail', 'number', ['number']],
+  pieceSetup: ['krv_piece_setup', 'string', ['number', 'number', 'number', 'number', 'string']],
+  pieceClock: ['krv_piece_clock', 'string', ['number', 'number']],
+  pieceRun: ['krv_piece_run', 'string', ['number', 'string']],
+  pieceJoin: ['krv_piece_join', 'string', ['number', 'number', 'number']],
+  pieceResults: ['krv_piece_results', 'string', ['string', 'number']],
+  pieceForget: ['krv_piece_forget', null, []],
+  pieceDrop: ['krv_piece_drop', null, []],
+};
 const MODULE_MEMORY = 2048 * 1048576;  // the module's cap (its link's MAXIMUM_MEMORY)
 
 const log = [];  // what the module prints to its error stream: an abort says why there
 let M = null;
 let call = null;
+const piece = {};
 let stopped = false;
 const queue = [];
 
@@ -63,6 +81,32 @@ function job(type, d) {
     const base = M._krv_series() >> 2;
     const series = M.HEAPF32.slice(base, base + M._krv_series_length());
     return [{id: d.id, value, series}, [series.buffer]];
+  }
+  if (type === 'piece') {
+    if (!piece[d.entry]) throw Object.assign(new Error(`no entry ${d.entry}`), {refused: true});
+    let at = 0;
+    const n = d.input ? d.input.length : 0;
+    if (n) {
+      at = M._malloc(n);
+      if (!at) throw new Error('Aborted(OOM): no room for a piece');
+      M.HEAPU8.set(d.input, at);
+    }
+    let value;
+    try {
+      value = piece[d.entry](...(d.input !== undefined ? [at, n] : []), ...d.args);
+    } finally {
+      if (at) M._free(at);
+    }
+    const from = M._krv_bytes();
+    const bytes = M.HEAPU8.slice(from, from + M._krv_bytes_length());
+    const transfer = [bytes.buffer];
+    let series = null;
+    if (d.series) {
+      const base = M._krv_series() >> 2;
+      series = M.HEAPF32.slice(base, base + M._krv_series_length());
+      transfer.push(series.buffer);
+    }
+    return [{id: d.id, value, bytes, series}, transfer];
   }
   if (type === 'write') {
     M.FS.writeFile(d.path, d.bytes);
@@ -121,6 +165,7 @@ KrvTuner({
   M = m;
   call = {};
   for (const [name, [entry, ret, args]] of Object.entries(ENTRIES)) call[name] = M.cwrap(entry, ret, args);
+  for (const [name, [entry, ret, args]] of Object.entries(PIECES)) piece[name] = M.cwrap(entry, ret, args);
   M.FS.mkdir('/krv');
   M.FS.mkdir('/krv/lap');
   postMessage({type: 'ready', data: {}});

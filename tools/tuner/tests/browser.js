@@ -108,15 +108,16 @@ async function launch(name) {
 // Requests that leave the page's own bytes (its file, its data: and blob: URLs).
 const outside = url => !/^(file|data|blob|about):/.test(url);
 
-// The page from its file, ready (the module started); faults of the page fail the test.
-async function openPage(context, html) {
+// The page from its file, ready (the module started); faults of the page fail the test. `ask`:
+// what the page's address asks of it ("?workers=4").
+async function openPage(context, html, ask = '') {
   const page = context.pages()[0] || await context.newPage();
   const faults = [];
   page.on('pageerror', e => faults.push(e.message));
   page.on('console', m => { if (m.type() === 'error') faults.push(m.text()); });
   const requests = [];
   page.on('request', r => { if (outside(r.url())) requests.push(r.url()); });
-  await page.goto('file://' + path.resolve(html));
+  await page.goto('file://' + path.resolve(html) + ask);
   await page.waitForSelector('body[data-ready="1"]', {timeout: 20000});
   page.krvFaults = faults;
   page.krvRequests = requests;

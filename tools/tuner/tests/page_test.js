@@ -366,7 +366,8 @@ async function dropFiles(page) {
   try {
     const page = await openPage(b.context, html);
     const [machine, cores] = await page.evaluate(() => [document.getElementById('machine').textContent, navigator.hardwareConcurrency]);
-    check(/runs in 1 worker/.test(machine) && machine.includes(`${cores} core`), 'the page says how much of the machine it uses', machine);
+    const workers = Math.min(8, cores);
+    check(machine.includes(`runs in ${workers} worker`) && machine.includes(`${cores} core`), 'the page says how much of the machine it uses', machine);
     await slidersAgainstNative(page);
     await openKeepsEverything(page);
     await encodings(page);

@@ -1,0 +1,146 @@
+// ---- a lap in pieces: the page's workers each read and replay a share of it ----
+//
+// The lap's file is cut at line boundaries, a piece per worker; each worker (a module of its
+// own) reads its piece and replays it from a warm-up of the rows before it. In lap order every
+// piece is then handed what the one before it ended in (the camera's state, the figures so far):
+// one whose warm-up came to that state bit for bit stands, one that did not is run again from it
+// (in the module: the page never decides). So every sample is the one a single replay gives.
+
+const PIECE_PATH = '/krv/lap/lap.csv'; // each worker's piece, under the lap's name (LAP_PATH) for its messages
+const HEAD_BYTES = 4 << 20;       // where a capture's header is looked for first
+const WARM_ROWS = 512;            // rows replayed before a piece's own
+const LEAST_PIECE_BYTES = 1 << 20; // a smaller piece costs more in messages than it saves
+
+// Where [from, bytes.length) is cut into at most `count` pieces of at least `least` bytes: each
+// piece's end, just after a line feed (the last at the end).
+function cutAtLines(bytes, from, count, least) {
+  const size = bytes.length - from;
+  const pieces = Math.max(1, Math.min(count, Math.floor(size / least)));
+  const ends = [];
+  let at = from;
+  for (let k = 1; k < pieces; ++k) {
+    let end = Math.max(at, from + Math.floor(size * k / pieces));
+    const nl = bytes.indexOf(10, end);
+    if (nl < 0) break;
+    end = nl + 1;
+    if (end >= bytes.length) break;
+    ends.push(end);
+    at = end;
+  }
+  ends.push(bytes.length);
+  return ends;
+}
+
+class LapPool {
+  // `links`: the workers, the page's own first. `leastPiece`: the smallest piece, in bytes.
+  // `warmRows`: the rows replayed before a piece's own.
+  constructor(links, leastPiece = LEAST_PIECE_BYTES, warmRows = WARM_ROWS) {
+    this.links = links;
+    this.leastPiece = leastPiece;
+    this.warmRows = warmRows;
+    this.used = [];
+    this.compareRan = false;
+    this.compareSeries = null;
+    this.runOn = 0;     // pieces of the last run that did not join and were run again
+    this.dropped = 0;   // runs given up for a newer change
+  }
+
+  // Reads the lap: {ok, host, rows, keyMarks, notes, warnings} or {ok: false, message}.
+  async open(bytes) {
+    const primary = this.links[0];
+    let head;
+    for (const n of [Math.min(bytes.length, HEAD_BYTES), bytes.length]) {
+      await primary.write(PIECE_PATH, bytes.subarray(0, n));
+      head = JSON.parse((await primary.piece('lapHead', [PIECE_PATH])).value);
+      if (head.ok || n === bytes.length) break;
+    }
+    if (!head.ok) return head;
+    const host = head.host.toLowerCase().charCodeAt(0);
+    const ends = cutAtLines(bytes, head.bytes, this.links.length, this.leastPiece);
+    const used = this.used = this.links.slice(0, ends.length);
+    const begins = [head.bytes, ...ends.slice(0, -1)];
+    // Each its piece at once; the line numbers of a later piece are known only once the pieces
+    // before it are counted, so a piece with something to say is read again with them.
+    const read = async (k, lineBase) => JSON.parse((await used[k].piece('pieceRead', [PIECE_PATH, host, lineBase])).value);
+    const first = await Promise.all(used.map(async (link, k) => {
+      await link.write(PIECE_PATH, bytes.slice(begins[k], ends[k]), true);
+      return read(k, k ? 1 : head.lines);
+    }));
+    const notes = [], keys = [], frames = [];
+    let lineBase = head.lines, frame = 0;
+    for (let k = 0; k < used.length; ++k) {
+      let r = first[k];
+      if (k && (!r.ok || r.notes.length)) r = await read(k, lineBase);
+      if (!r.ok) return r;
+      notes.push(...r.notes);
+      for (const [f, view, compare] of r.keys) keys.push(`${f + frame},${view},${compare}`);
+      frames.push(frame);
+      lineBase += r.lines;
+      frame += r.rows;
+    }
+    // In lap order: each piece's warm-up (the rows before it), the lap's clock counted on.
+    let warm = new Uint8Array(0), clock = null, last = null;
+    for (let k = 0; k < used.length; ++k) {
+      const setup = JSON.parse((await used[k].piece('pieceSetup', [frames[k], k === used.length - 1 ? 1 : 0, keys.join(';')], warm)).value);
+      if (!setup.ok) return setup;
+      const c = await used[k].piece('pieceClock', [], clock);
+      last = JSON.parse(c.value);
+      if (!last.ok) return last;
+      clock = c.bytes;
+      if (k + 1 < used.length) warm = (await used[k].piece('pieceTail', [this.warmRows])).bytes;
+    }
+    await Promise.all(used.map(link => link.clear('/krv/lap')));
+    this.compareRan = false;
+    return {ok: true, host: head.host, rows: last.rows, keyMarks: keys.length, notes, warnings: last.warnings};
+  }
+
+  // The compared file changed: its run is made again at the next run.
+  forget() {
+    this.compareRan = false;
+    this.compareSeries = null;
+    return Promise.all(this.used.map(link => link.piece('pieceForget', [])));
+  }
+
+  // The lap with the settings `tuned` (and the compared `file`): {value, series} as a preview's
+  // answer, or null when `stale()` said a newer change came before it was done.
+  async run(tuned, file, compare, stale) {
+    const used = this.used;
+    const runs = compare && !this.compareRan ? [1, 0] : [0];
+    await Promise.all(used.map(link => Promise.all([link.write(TUNED_INI, tuned), runs.length > 1 ? link.write(FILE_INI, file) : null])));
+    const ran = await Promise.all(used.flatMap(link => runs.map(w => link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI]))));
+    for (const a of ran) {
+      const r = JSON.parse(a.value);
+      if (!r.ok) return {value: a.value};
+    }
+    if (stale()) { this.dropped++; return null; }
+    let runOn = 0;
+    for (const w of runs) {
+      let carry = null;
+      const parts = [];
+      for (const link of used) {
+        const a = await link.piece('pieceJoin', [w], carry, true);
+        const r = JSON.parse(a.value);
+        if (!r.ok) return {value: a.value};
+        if (!r.joined) runOn++;
+        carry = a.bytes;
+        parts.push(a.series);
+      }
+      const series = joinSeries(parts);
+      if (w === 1) { this.compareSeries = series; this.compareRan = true; } else this.fileSeries = series;
+    }
+    this.runOn = runOn;
+    const value = (await used[used.length - 1].piece('pieceResults', [PIECE_PATH, compare ? 1 : 0])).value;
+    return {value, series: compare ? joinSeries([this.fileSeries, this.compareSeries]) : this.fileSeries};
+  }
+
+  close() {
+    return Promise.all(this.used.map(link => link.piece('pieceDrop', []))).catch(() => {});
+  }
+}
+
+function joinSeries(parts) {
+  const out = new Float32Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) { out.set(p, at); at += p.length; }
+  return out;
+}
