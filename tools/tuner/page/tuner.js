@@ -8,7 +8,7 @@ const MAX_INI_BYTES = 1 << 20;       // far more than any settings file
 const LAP_PATH = '/krv/lap/lap.csv'; // the lap as the module reads it; its messages get the file's own name
 const MAX_LAP_BYTES = 768 * 1048576; // the largest capture the page is known to hold
 const MODULE_MEMORY = 2048 * 1048576; // the module's cap (its link's MAXIMUM_MEMORY)
-const MODULE_START_MEMORY = 256 * 1048576; // its INITIAL_MEMORY
+const MODULE_START_MEMORY = 64 * 1048576; // its INITIAL_MEMORY
 // How many workers replay a lap (one piece each): the machine's cores, up to eight, unless the
 // page's address asks for `?workers=N` (and `pieceBytes=B`, the smallest piece; `warmRows=R`,
 // the rows replayed before a piece's own).
@@ -434,11 +434,14 @@ class Tuner {
   // workers take the place of these.
   extraFailed(extras, what) {
     if (extras !== this.extras) return;
-    const lapName = this.lap && this.lap.name || this.lapReading;
+    // Only a lap some of whose pieces they hold (or were to hold) is lost.
+    const holds = [this.pool, this.readingPool].some(p => p && p.links.some(l => extras.includes(l)));
+    const lapName = holds && (this.lap && this.lap.name || this.lapReading);
     this.startExtras();
     for (const l of extras) l.stop('the module was replaced', false);
+    this.restarts = (this.restarts || 0) + 1;
     if (!lapName) return;
-    this.fail(`the camera code stopped while ${this.doing || 'working'}: ${what}; the lap ${lapName} is closed.`);
+    this.fail(`the camera code stopped while ${this.doing || 'working'}: ${what}. It is being started again with your settings; the lap ${lapName} is closed.`);
     this.closeLap();
   }
 
@@ -544,7 +547,7 @@ class Tuner {
     await this.working(`reading the lap ${file.name}`, async () => {
       await this.extrasReady;
       if (this.pool) await this.pool.close();
-      const pool = new LapPool([this.link, ...this.extras], LEAST_PIECE, PIECE_WARM_ROWS);
+      const pool = this.readingPool = new LapPool([this.link, ...this.extras], LEAST_PIECE, PIECE_WARM_ROWS);
       this.pool = null;
       let r;
       try {
@@ -575,7 +578,7 @@ class Tuner {
       const told = r.notes.concat(r.warnings).map(t => t.split(LAP_PATH).join(file.name));
       if (told.length) this.fail(`${file.name}: ${told.join('; ')}. The lap is shown, its clock kept going forward.`);
       this.status(`lap ${file.name}: ${r.rows} frames, host ${r.host}${r.keyMarks ? `, ${r.keyMarks} key presses applied` : ''}, read and drawn in ${ms.toFixed(0)} ms (${lap.pieces} piece${lap.pieces === 1 ? '' : 's'})`);
-    }).finally(() => { this.lapReading = null; });
+    }).finally(() => { this.lapReading = null; this.readingPool = null; });
   }
 
   // No lap any more, in the module and on the page: the drives are drawn again.
@@ -611,6 +614,11 @@ class Tuner {
 
   dropLap() {
     this.closeLap();
+  }
+
+  // Every worker's module memory, in bytes: [the page's own, the others...].
+  memoryInUse() {
+    return Promise.all([this.link, ...this.extras].map(l => l.memory()));
   }
 
   showLapMode() {

@@ -268,10 +268,13 @@ async function tooLarge(page) {
 }
 
 async function moduleFailure(page) {
-  // The module's memory taken up to its last bytes (as by a long session), then a lap opened:
-  // the module runs out of memory inside its reader.
-  // A megabyte left: the file opens, its rows do not fit.
-  await page.evaluate(() => window.krvTuner.link.take(1 << 20));
+  // Every worker's memory taken up to its last bytes (as by a long session), then a lap opened:
+  // a module runs out of memory inside its reader.
+  // 64 KB left: the file opens, its rows do not fit (not even an eighth of them, in a piece).
+  await page.evaluate(async () => {
+    await window.krvTuner.extrasReady;
+    await Promise.all([window.krvTuner.link, ...window.krvTuner.extras].map(l => l.take(64 << 10)));
+  });
   await clearMessage(page);
   await page.setInputFiles('#lap-file', {name: 'after.csv', mimeType: 'text/csv', buffer: Buffer.from(longCapture(40000), 'latin1')});
   await page.waitForFunction(() => !document.getElementById('message').hidden, null, {timeout: 30000});

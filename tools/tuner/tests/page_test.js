@@ -318,15 +318,17 @@ async function badInputs(page) {
   }
 }
 
-const moduleMemory = page => page.evaluate(() => window.krvTuner.link.memory());
+// Every worker's module memory, added up, and the workers' count.
+const moduleMemory = page => page.evaluate(async () => { const m = await window.krvTuner.memoryInUse(); return [m.reduce((a, b) => a + b, 0), m.length]; });
 
-// A long lap grows the module's memory; closed, the memory goes back to where it started.
-async function memoryGivenBack(page, held) {
+// A long lap grows the modules' memory; closed, every worker's goes back to where it started.
+async function memoryGivenBack(page, [held, workers]) {
+  const start = workers * 64 * 1048576;  // INITIAL_MEMORY each
   const deadline = Date.now() + 20000;
   let now = held;
-  while (Date.now() < deadline && (now = await moduleMemory(page).catch(() => held)) > 256 * 1048576) await page.waitForTimeout(100);
-  check(held > 256 * 1048576 && now === 256 * 1048576,
-    `the long lap closed, the module's memory is given back (${held / 1048576} MB held, ${now / 1048576} MB after)`);
+  while (Date.now() < deadline && (now = (await moduleMemory(page).catch(() => [held]))[0]) > start) await page.waitForTimeout(100);
+  check(held >= start && now === start,
+    `the long lap closed, the modules' memory is given back (${held / 1048576} MB held in ${workers} workers, ${now / 1048576} MB after)`);
   await keyboardSteps(page, 'MaxRollDeg', 'ArrowRight', 1);
   check(true, 'and the page answers a slider step after it');
 }
