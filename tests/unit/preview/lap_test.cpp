@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace preview {
@@ -142,6 +143,52 @@ TEST(LapClock, ReadingsThatAreNoDrivesTimeAreCountedAndKeptAFrameApart) {
     EXPECT_LE(clock.Marks.size(), LapClock::kMostMarks);
     EXPECT_EQ(clock.Marks.front().From, 0.0);
     EXPECT_GT(clock.Marks.back().To, clock.Last - 1.0);
+}
+
+// A lap counted in pieces (the tuner's workers each count one, handed the clock as bytes) comes
+// to every time, count and mark of one clock over the whole lap, wherever it is cut; bytes no
+// clock saved are refused.
+TEST(LapClock, SavedAndLoadedAtEveryCutCountsAsOneClock) {
+    std::vector<TraceRow> rows;
+    for (int i = 0; i < 3000; ++i) {
+        float t = 120.0f + i / 60.0f;
+        if (i == 700) t = 3.0f;             // back
+        if (i == 1500) t = 90000.0f;        // a leap
+        if (i == 1600) t = NAN;
+        rows.push_back(Row(t, (i / 40) % 3 != 0));  // spans without ticks, over the cuts
+    }
+    LapClock whole;
+    std::vector<double> want;
+    for (const TraceRow& r : rows) want.push_back(whole.Next(r));
+    whole.End();
+    for (size_t cut : {1, 7, 40, 41, 999, 2999}) {
+        std::vector<double> got;
+        std::string carried;
+        for (size_t from = 0; from < rows.size(); from += cut) {
+            LapClock piece;
+            if (from > 0) {
+                ASSERT_TRUE(piece.Load(carried)) << cut;
+            }
+            for (size_t i = from; i < std::min(rows.size(), from + cut); ++i)
+                got.push_back(piece.Next(rows[i]));
+            carried = piece.Save();
+        }
+        LapClock last;
+        ASSERT_TRUE(last.Load(carried));
+        last.End();
+        EXPECT_EQ(got, want) << "cut every " << cut;
+        EXPECT_EQ(last.Frames, whole.Frames);
+        EXPECT_EQ(last.Report(), whole.Report());
+        ASSERT_EQ(last.Marks.size(), whole.Marks.size()) << cut;
+        for (size_t m = 0; m < whole.Marks.size(); ++m) {
+            EXPECT_EQ(last.Marks[m].From, whole.Marks[m].From);
+            EXPECT_EQ(last.Marks[m].To, whole.Marks[m].To);
+        }
+    }
+    LapClock refused;
+    const std::string saved = whole.Save();
+    for (const std::string& bad : {std::string(), saved.substr(0, saved.size() - 1), saved + "x"})
+        EXPECT_FALSE(refused.Load(bad));
 }
 
 // However long the lap, the digest stays within its spans, in time order, and keeps the lowest
