@@ -33,13 +33,72 @@ bool Near(float a, float b) {
 
 }  // namespace
 
+void ExactSum::Add(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffffu;
+    const uint32_t exponent = bits >> 23;
+    if (exponent == 0xff) return;  // not finite: no sum counts it
+    uint64_t mantissa = bits & 0x7fffffu;
+    unsigned shift = 0;
+    if (exponent != 0) {
+        mantissa |= 0x800000u;
+        shift = exponent - 1;
+    }
+    // v = mantissa * 2^(shift - 149): the mantissa shifted into the words.
+    const unsigned word = shift / 64, bit = shift % 64;
+    uint64_t add[2] = {mantissa << bit, bit ? mantissa >> (64 - bit) : 0};
+    uint64_t carry = 0;
+    for (unsigned i = word; i < 6; ++i) {
+        const uint64_t a = i - word < 2 ? add[i - word] : 0;
+        const uint64_t sum = Words[i] + a;
+        const uint64_t c1 = sum < a;
+        Words[i] = sum + carry;
+        carry = c1 | (Words[i] < sum);
+        if (!carry && i - word >= 1) break;
+    }
+}
+
+void ExactSum::Add(const ExactSum& other) {
+    uint64_t carry = 0;
+    for (int i = 0; i < 6; ++i) {
+        const uint64_t sum = Words[i] + other.Words[i];
+        const uint64_t c1 = sum < other.Words[i];
+        Words[i] = sum + carry;
+        carry = c1 | (Words[i] < sum);
+    }
+}
+
+double ExactSum::Value() const {
+    double r = 0.0;
+    for (int i = 5; i >= 0; --i) r = r * 18446744073709551616.0 + static_cast<double>(Words[i]);
+    return std::ldexp(r, -149);
+}
+
+void RunTally::Merge(const RunTally& later) {
+    maxLatG_ = std::max(maxLatG_, later.maxLatG_);
+    maxYaw_ = std::max(maxYaw_, later.maxYaw_);
+    notANumber_ = notANumber_ || later.notANumber_;
+    peak_ = std::max(peak_, later.peak_);
+    sumDeg_.Add(later.sumDeg_);
+    counted_ += later.counted_;
+    if (!std::isnan(later.horizonMin_))
+        horizonMin_ = std::isnan(horizonMin_) ? later.horizonMin_ : std::min(horizonMin_, later.horizonMin_);
+    if (!std::isnan(later.horizonMax_))
+        horizonMax_ = std::isnan(horizonMax_) ? later.horizonMax_ : std::max(horizonMax_, later.horizonMax_);
+    anyControl_ = anyControl_ || later.anyControl_;
+    allMin_ = allMin_ && later.allMin_;
+    allMax_ = allMax_ && later.allMax_;
+    allBound_ = allBound_ && later.allBound_;
+}
+
 void RunTally::Add(const Sample& x) {
     maxLatG_ = std::max(maxLatG_, x.LatG);
     maxYaw_ = std::max(maxYaw_, std::fabs(x.YawRate));
     if (!std::isfinite(x.RollAngleDeg)) notANumber_ = true;
     if (std::isfinite(x.ViewRollDeg)) {
         peak_ = std::max(peak_, std::fabs(x.ViewRollDeg));
-        sumDeg_ += std::fabs(x.ViewRollDeg);
+        sumDeg_.Add(std::fabs(x.ViewRollDeg));
         ++counted_;
     }
     if (x.Path != UpdatePath::None && x.Path != UpdatePath::Seed && x.Path != UpdatePath::Prime &&
@@ -58,7 +117,7 @@ void RunTally::Add(const Sample& x) {
 
 void RunTally::Opening(Metrics* r) const {
     r->PeakDeg = peak_;
-    if (counted_) r->MeanDeg = static_cast<float>(sumDeg_ / static_cast<double>(counted_));
+    if (counted_) r->MeanDeg = static_cast<float>(sumDeg_.Value() / static_cast<double>(counted_));
     r->HorizonMin = horizonMin_;
     r->HorizonMax = horizonMax_;
     if (notANumber_)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ struct Metrics {
 
 Metrics Analyse(const Manoeuvre& m, Host host, const Run& run, const SettingsRecord& s);
 
+// The exact sum of non-negative finite floats, whatever their order: a fixed-point number in
+// units of the least float, with room for 2^40 of the largest. Pieces of a run summed apart
+// (the tuner's workers) and added up come to the bits of one sum over the whole run.
+struct ExactSum {
+    uint64_t Words[6] = {};
+    void Add(float v);
+    void Add(const ExactSum& other);
+    double Value() const;  // rounded as it goes, the same for the same sum
+};
+
 // What the table shows of a whole run, gathered sample by sample: all of Analyse's figures and
 // warnings but those of a scripted corner and exit, so that a lap of any length needs only this.
 class RunTally {
@@ -34,6 +45,9 @@ class RunTally {
     void Add(const Sample& x);
     // The figures and warnings of the run: those of Analyse for a manoeuvre without a corner.
     Metrics Figures(bool disabled) const;
+    // The samples of `later` (a tally of the samples after these, with the same host and
+    // settings) added: the tally of them all, as if gathered in one.
+    void Merge(const RunTally& later);
 
   private:
     friend Metrics Analyse(const Manoeuvre&, Host, const Run&, const SettingsRecord&);
@@ -42,7 +56,7 @@ class RunTally {
     Host host_;
     SettingsRecord s_;
     float peak_ = 0.0f, maxLatG_ = 0.0f, maxYaw_ = 0.0f;
-    double sumDeg_ = 0.0;
+    ExactSum sumDeg_;
     size_t counted_ = 0;
     bool notANumber_ = false;
     float horizonMin_ = NAN, horizonMax_ = NAN;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include <stdlib.h>
@@ -711,6 +712,7 @@ struct PieceRun {
     bool Replayed = false;  // the warm start's replay of the piece ran through (else: run again)
     LapState Start{}, End{};
     std::vector<preview::Sample> Samples;
+    std::optional<preview::RunTally> Own;  // the figures of Samples alone
     // The last piece's: the lap's figures and, of the file, where it parts most from the compared.
     preview::Metrics Figures;
     float DiffDeg = 0.0f;
@@ -766,10 +768,13 @@ bool ReplayOwn(Piece& p, PieceRun& run, LapState* state, std::string* error) {
     Settings = kDefaultSettings;
     run.Samples.resize(p.Rows.size());
     if (!ok) return false;
-    for (size_t i = 0; i < p.Rows.size(); ++i)
+    run.Own.emplace(p.Which, values);
+    for (size_t i = 0; i < p.Rows.size(); ++i) {
         run.Samples[i] =
             preview::LapSample(p.Rows[i], disabled ? TraceResult{} : results[i],
                                disabled ? UpdatePath::None : paths[i], p.Times[i], disabled, values);
+        run.Own->Add(run.Samples[i]);
+    }
     return true;
 }
 
@@ -963,8 +968,8 @@ std::string PieceJoinJson(int which, const char* in, size_t inBytes) {
     }
     if (disabled) run.End = carry->State;
     run.Final = true;
-    // Figures in lap order, as one replay gathers them.
-    for (const preview::Sample& x : run.Samples) carry->Tally.Add(x);
+    // The piece's figures added to those before it: as one replay gathers them.
+    carry->Tally.Merge(*run.Own);
     const PieceRun& other = p.Runs[1];
     if (which == 0 && other.Final && other.Samples.size() == run.Samples.size()) {
         for (size_t i = 0; i < run.Samples.size(); ++i) {
@@ -984,8 +989,13 @@ std::string PieceJoinJson(int which, const char* in, size_t inBytes) {
         run.DiffTime = carry->DiffTime;
     }
     gBytes.assign(reinterpret_cast<const char*>(storage), sizeof(Carry));
-    SeriesOf(run.Samples);
     return std::string("{\"ok\":true,\"joined\":") + (joined ? "true" : "false") + "}";
+}
+
+void PieceSeries(int which) {
+    gSeries.clear();
+    if (gPiece && which >= 0 && which <= 1 && gPiece->Runs[which].Final)
+        SeriesOf(gPiece->Runs[which].Samples);
 }
 
 std::string PieceResultsJson(const std::string& name, bool compare) {

@@ -59,9 +59,10 @@ std::string PieceClockJson(const char* in, size_t inBytes);
 // compared file, from a warm-up of the rows before it.
 std::string PieceRunJson(int which, const std::string& path);
 // In lap order: what the piece before ended in (nothing for the first); the piece stands or is
-// run again from it. Hands on its own end in Bytes(), its samples in Series(); JSON with ok
-// and joined.
+// run again from it. Hands on its own end in Bytes(); JSON with ok and joined.
 std::string PieceJoinJson(int which, const char* in, size_t inBytes);
+// The joined piece's samples in Series() (none before it is joined).
+void PieceSeries(int which);
 // The last piece's: the lap's results (as LapPreviewJson; the samples are the pieces'), the
 // lap named `name`.
 std::string PieceResultsJson(const std::string& name, bool compare);

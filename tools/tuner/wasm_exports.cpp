@@ -70,6 +70,9 @@ EMSCRIPTEN_KEEPALIVE const char* krv_piece_run(int which, const char* path) {
 EMSCRIPTEN_KEEPALIVE const char* krv_piece_join(const char* in, int inBytes, int which) {
     return Keep(tuner::PieceJoinJson(which, in, static_cast<size_t>(inBytes)));
 }
+EMSCRIPTEN_KEEPALIVE void krv_piece_series(int which) {
+    tuner::PieceSeries(which);
+}
 EMSCRIPTEN_KEEPALIVE const char* krv_piece_results(const char* name, int compare) {
     return Keep(tuner::PieceResultsJson(name, compare != 0));
 }

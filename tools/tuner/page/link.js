@@ -77,9 +77,11 @@ class ModuleLink {
     });
   }
 
-  // A step of a lap in pieces: `input` bytes (copied) to the entry; answered {value, bytes, series}.
-  piece(entry, args, input, series = false) {
+  // A step of a lap in pieces: `input` bytes (copied) to the entry, `files` ([path, bytes]...)
+  // written first; answered {value, bytes, series, ms}.
+  piece(entry, args, input, series = false, files = null) {
     const data = {entry, args, series};
+    if (files) data.files = files;
     if (input !== undefined) data.input = input ? input.slice() : new Uint8Array(0);
     return this.ask('piece', data, data.input ? [data.input.buffer] : []);
   }

@@ -40,7 +40,6 @@ class LapPool {
     this.warmRows = warmRows;
     this.used = [];
     this.compareRan = false;
-    this.compareSeries = null;
     this.runOn = 0;     // pieces of the last run that did not join and were run again
     this.dropped = 0;   // runs given up for a newer change
   }
@@ -91,13 +90,13 @@ class LapPool {
     }
     await Promise.all(used.map(link => link.clear('/krv/lap')));
     this.compareRan = false;
+    this.rows = last.rows;
     return {ok: true, host: head.host, rows: last.rows, keyMarks: keys.length, notes, warnings: last.warnings};
   }
 
   // The compared file changed: its run is made again at the next run.
   forget() {
     this.compareRan = false;
-    this.compareSeries = null;
     return Promise.all(this.used.map(link => link.piece('pieceForget', [])));
   }
 
@@ -105,32 +104,50 @@ class LapPool {
   // answer, or null when `stale()` said a newer change came before it was done.
   async run(tuned, file, compare, stale) {
     const used = this.used;
+    const t0 = performance.now();
     const runs = compare && !this.compareRan ? [1, 0] : [0];
-    await Promise.all(used.map(link => Promise.all([link.write(TUNED_INI, tuned), runs.length > 1 ? link.write(FILE_INI, file) : null])));
-    const ran = await Promise.all(used.flatMap(link => runs.map(w => link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI]))));
-    for (const a of ran) {
-      const r = JSON.parse(a.value);
-      if (!r.ok) return {value: a.value};
-    }
-    if (stale()) { this.dropped++; return null; }
+    // Every worker replays its piece at once, the settings files going along with the first ask.
+    const files = [[TUNED_INI, tuned], ...(runs.length > 1 ? [[FILE_INI, file]] : [])];
+    const ran = used.map(link => Promise.all(runs.map((w, i) =>
+      link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI], undefined, false, i ? null : files))));
+    let t1 = t0;
+    for (const r of ran) r.then(() => { t1 = Math.max(t1, performance.now()); }, () => {});
+    // In lap order, each piece is handed what the one before it ended in as soon as its own
+    // replay is done: only that small state goes from worker to worker. Each piece's samples are
+    // asked for as soon as it is joined, and come while the later pieces join.
+    const later = [];
+    const asked = p => { p.catch(() => {}); later.push(p); return p; };
     let runOn = 0;
     for (const w of runs) {
       let carry = null;
-      const parts = [];
-      for (const link of used) {
-        const a = await link.piece('pieceJoin', [w], carry, true);
+      for (let k = 0; k < used.length; ++k) {
+        for (const a of await ran[k]) if (!JSON.parse(a.value).ok) return {value: a.value};
+        if (stale()) { this.dropped++; return null; }
+        const a = await used[k].piece('pieceJoin', [w], carry);
         const r = JSON.parse(a.value);
         if (!r.ok) return {value: a.value};
         if (!r.joined) runOn++;
         carry = a.bytes;
-        parts.push(a.series);
+        asked(used[k].piece('pieceSeries', [w], undefined, true).then(b => ({w, series: b.series})));
       }
-      const series = joinSeries(parts);
-      if (w === 1) { this.compareSeries = series; this.compareRan = true; } else this.fileSeries = series;
     }
     this.runOn = runOn;
-    const value = (await used[used.length - 1].piece('pieceResults', [PIECE_PATH, compare ? 1 : 0])).value;
-    return {value, series: compare ? joinSeries([this.fileSeries, this.compareSeries]) : this.fileSeries};
+    const t2 = performance.now();
+    const results = await used[used.length - 1].piece('pieceResults', [PIECE_PATH, compare ? 1 : 0]);
+    const parts = await Promise.all(later);
+    this.replayMs = (await Promise.all(ran)).map(a => a[a.length - 1].ms);
+    const t3 = performance.now();
+    // One buffer for the lap's samples, the file's then the compared file's, kept from run to
+    // run (the compared file's part stays while it is not run again).
+    const rows = this.rows, size = rows * 5 * 2;
+    if (!this.series || this.series.length !== size) this.series = new Float32Array(size);
+    const at = [0, rows * 5];
+    for (const {w, series} of parts) { this.series.set(series, at[w]); at[w] += series.length; }
+    if (runs.includes(1)) this.compareRan = true;
+    // Where a run's time goes (the bench prints it): the last replay done, the last piece
+    // joined, the samples gathered, put in place.
+    this.timing = {replay: t1 - t0, joined: t2 - t0, gathered: t3 - t0, done: performance.now() - t0};
+    return {value: results.value, series: this.series};
   }
 
   close() {
@@ -138,9 +155,3 @@ class LapPool {
   }
 }
 
-function joinSeries(parts) {
-  const out = new Float32Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) { out.set(p, at); at += p.length; }
-  return out;
-}

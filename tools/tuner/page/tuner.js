@@ -331,7 +331,9 @@ class Tuner {
   async begin() {
     await this.link.started;
     const cores = navigator.hardwareConcurrency || 1;
-    $('machine').textContent = `the camera code runs in ${WORKERS} worker${WORKERS === 1 ? '' : 's'}, beside the page (a lap in ${WORKERS} piece${WORKERS === 1 ? '' : 's'}); this machine has ${cores} core${cores === 1 ? '' : 's'}`;
+    $('machine').textContent = WORKERS === 1
+      ? `the camera code runs in 1 worker, beside the page; this machine has ${cores} core${cores === 1 ? '' : 's'}`
+      : `the camera code runs beside the page: a lap in ${WORKERS} workers, a piece each, the files in one more; this machine has ${cores} core${cores === 1 ? '' : 's'}`;
     this.keys = describeKeys(JSON.parse(await this.link.call('keys')), KRV_SHIPPED_INI);
     this.buildKeys();
     this.wire();
@@ -405,7 +407,7 @@ class Tuner {
     }
     const text = `# KRV.CameraMod capture: host=a\n${KRV_TRACE_HEADER}\n${rows.join('\n')}\n`;
     const bytes = new TextEncoder().encode(text);
-    this.working('starting', () => this.warmUpLinks([this.link], bytes)).catch(() => {});
+    if (WORKERS === 1) this.working('starting', () => this.warmUpLinks([this.link], bytes)).catch(() => {});
     this.startExtras(bytes);
   }
 
@@ -425,7 +427,9 @@ class Tuner {
   startExtras(bytes = this.warmUpBytes) {
     this.warmUpBytes = bytes;
     const extras = [];
-    for (let k = 1; k < WORKERS; ++k) extras.push(new ModuleLink(what => this.extraFailed(extras, what)));
+    // With more than one, the page's own worker keeps to the files (a key pressed on a slider
+    // never waits behind a piece of the lap).
+    for (let k = 0; k < (WORKERS > 1 ? WORKERS : 0); ++k) extras.push(new ModuleLink(what => this.extraFailed(extras, what)));
     this.extras = extras;
     this.extrasReady = Promise.all(extras.map(l => l.started)).then(() => this.warmUpLinks(extras, bytes)).catch(() => {});
   }
@@ -547,7 +551,7 @@ class Tuner {
     await this.working(`reading the lap ${file.name}`, async () => {
       await this.extrasReady;
       if (this.pool) await this.pool.close();
-      const pool = this.readingPool = new LapPool([this.link, ...this.extras], LEAST_PIECE, PIECE_WARM_ROWS);
+      const pool = this.readingPool = new LapPool(WORKERS > 1 ? this.extras : [this.link], LEAST_PIECE, PIECE_WARM_ROWS);
       this.pool = null;
       let r;
       try {
@@ -1017,17 +1021,22 @@ class Tuner {
       $('host').value = lap.host;
       this.showLapMode();
     }
+    const t1 = performance.now();
     this.series = answer.series;
     this.result = r;
     $('table').textContent = r.table;
     this.showTable(r.table);
     this.fillDrives();
+    const t2 = performance.now();
     this.drawCharts();
+    const t3 = performance.now();
     this.drawViews();
     this.redraws++;
+    this.drawTiming = {module: t1 - t0, table: t2 - t1, charts: t3 - t2, views: performance.now() - t3};
     // The work of a change: from its input event (less the wait for the frame) to drawn.
     const end = performance.now();
     this.lastRedrawMs = end - t0 + this.inputWork;
+    this.lastInputWork = this.inputWork;
     this.inputWork = 0;
     return true;
   }
@@ -1097,6 +1106,7 @@ class Tuner {
 
   // The chosen drive (or the lap) large, always in sight; every drive small below it.
   drawCharts() {
+    this.columnCache = new Map();  // the samples may have changed since the last drawing
     const box = $('charts');
     const r = this.result;
     const lap = !!this.lap;
@@ -1166,6 +1176,8 @@ class Tuner {
     }
     top = niceCeil(top * 1.1);
     const x = t => L + (span > 0 ? t / span : 0) * (W - L - R);
+    x.span = span;
+    x.width = W - L - R;
     const yRoll = v => rollTop + rollH / 2 - v / top * rollH / 2;
     const yHz = v => hzTop + hzH - (v - 0.5) / 0.5 * hzH;
     // The frame and the file's faint curves change only with the file or the scale: kept.
@@ -1218,7 +1230,8 @@ class Tuner {
   }
 
   // One series of an outcome; past two samples a pixel, each pixel column as its least and
-  // largest value, so a lap of a million frames draws as fast as a drive.
+  // largest value, so a lap of a million frames draws as fast as a drive. `x` is the chart's
+  // time axis, L + t / span * w.
   polyline(ctx, o, field, x, y, W) {
     const s = this.series, n = o.count, base = o.offset;
     ctx.beginPath();
@@ -1231,18 +1244,41 @@ class Tuner {
         if (pen) ctx.lineTo(px, py); else { ctx.moveTo(px, py); pen = true; }
       }
     } else {
-      let col = -1, lo = 0, hi = 0;
-      const flush = () => { if (col >= 0) { if (pen) ctx.lineTo(col, y(lo)); else { ctx.moveTo(col, y(lo)); pen = true; } ctx.lineTo(col, y(hi)); } };
-      for (let k = 0; k < n; ++k) {
-        const v = s[base + k * 5 + field];
-        if (!Number.isFinite(v)) continue;
-        const px = Math.round(x(s[base + k * 5]));
-        if (px !== col) { flush(); col = px; lo = hi = v; }
-        else { if (v < lo) lo = v; if (v > hi) hi = v; }
+      // The columns in one tight pass (the lap's clock only goes forward), then drawn.
+      const {lo, hi, used} = this.columns(o, x, W)[field];
+      for (let c = 0; c < used.length; ++c) {
+        if (!used[c]) continue;
+        if (pen) ctx.lineTo(c, y(lo[c])); else { ctx.moveTo(c, y(lo[c])); pen = true; }
+        ctx.lineTo(c, y(hi[c]));
       }
-      flush();
     }
     ctx.stroke();
+  }
+
+  // Each pixel column's least and largest roll and horizon of an outcome, in one pass over its
+  // samples; kept for the drawing under way (drawCharts clears them).
+  columns(o, x, W) {
+    const key = `${o.offset}:${o.count}:${x.span}:${x.width}:${W}`;
+    this.columnCache = this.columnCache || new Map();
+    if (this.columnCache.has(key)) return this.columnCache.get(key);
+    const s = this.series, n = o.count, base = o.offset;
+    const L = x(0), span = x.span, w = x.width, size = W + 2;
+    const make = () => ({lo: new Float32Array(size), hi: new Float32Array(size), used: new Uint8Array(size)});
+    const out = {1: make(), 2: make()};
+    const r = out[1], h = out[2];
+    for (let k = 0, at = base; k < n; ++k, at += 5) {
+      const px = Math.round(L + (span > 0 ? s[at] / span : 0) * w);
+      if (px < 0 || px >= size) continue;
+      const v = s[at + 1], z = s[at + 2];
+      if (v === v && v !== Infinity && v !== -Infinity) {
+        if (!r.used[px]) { r.used[px] = 1; r.lo[px] = r.hi[px] = v; } else { if (v < r.lo[px]) r.lo[px] = v; if (v > r.hi[px]) r.hi[px] = v; }
+      }
+      if (z === z && z !== Infinity && z !== -Infinity) {
+        if (!h.used[px]) { h.used[px] = 1; h.lo[px] = h.hi[px] = z; } else { if (z < h.lo[px]) h.lo[px] = z; if (z > h.hi[px]) h.hi[px] = z; }
+      }
+    }
+    this.columnCache.set(key, out);
+    return out;
   }
 
   currentDrive() {

@@ -12,9 +12,11 @@
 //       a file put in the module's file system (the bytes' buffer transferred, not copied).
 //   {type: 'clear', data: {id: 10, dir: '/krv/lap'}}   every file in the folder removed.
 //   {type: 'piece', data: {id: 13, entry: 'pieceJoin', args: [0], input: Uint8Array, series: true}}
-//       a step of a lap in pieces (PIECES below): `input` (when given) goes to the entry as its
+//       a step of a lap in pieces (PIECES below), `files: [[path, bytes], ...]` (when given)
+//       written first: `input` (when given) goes to the entry as its
 //       first two arguments (where in the module's memory, how many bytes); answered with the
-//       text, the bytes the entry handed out (Uint8Array) and with `series` its samples.
+//       text, the bytes the entry handed out (Uint8Array), with `series` its samples, and the
+//       milliseconds the entry took (ms).
 //   {type: 'memory', data: {id: 12}}   answered with the module's memory in bytes, as value.
 //   {type: 'take', data: {id: 11, leave: 1048576}}
 //       the module's memory held but for about `leave` bytes (as by a long session): for tests
@@ -55,6 +57,7 @@ const PIECES = {
   pieceClock: ['krv_piece_clock', 'string', ['number', 'number']],
   pieceRun: ['krv_piece_run', 'string', ['number', 'string']],
   pieceJoin: ['krv_piece_join', 'string', ['number', 'number', 'number']],
+  pieceSeries: ['krv_piece_series', null, ['number']],
   pieceResults: ['krv_piece_results', 'string', ['string', 'number']],
   pieceForget: ['krv_piece_forget', null, []],
   pieceDrop: ['krv_piece_drop', null, []],
@@ -84,6 +87,7 @@ function job(type, d) {
   }
   if (type === 'piece') {
     if (!piece[d.entry]) throw Object.assign(new Error(`no entry ${d.entry}`), {refused: true});
+    for (const [path, bytes] of d.files || []) M.FS.writeFile(path, bytes);
     let at = 0;
     const n = d.input ? d.input.length : 0;
     if (n) {
@@ -92,6 +96,7 @@ function job(type, d) {
       M.HEAPU8.set(d.input, at);
     }
     let value;
+    const started = performance.now();
     try {
       value = piece[d.entry](...(d.input !== undefined ? [at, n] : []), ...d.args);
     } finally {
@@ -106,7 +111,7 @@ function job(type, d) {
       series = M.HEAPF32.slice(base, base + M._krv_series_length());
       transfer.push(series.buffer);
     }
-    return [{id: d.id, value, bytes, series}, transfer];
+    return [{id: d.id, value, bytes, series, ms: performance.now() - started}, transfer];
   }
   if (type === 'write') {
     M.FS.writeFile(d.path, d.bytes);

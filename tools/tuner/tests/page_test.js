@@ -369,7 +369,7 @@ async function dropFiles(page) {
     const page = await openPage(b.context, html);
     const [machine, cores] = await page.evaluate(() => [document.getElementById('machine').textContent, navigator.hardwareConcurrency]);
     const workers = Math.min(8, cores);
-    check(machine.includes(`runs in ${workers} worker`) && machine.includes(`${cores} core`), 'the page says how much of the machine it uses', machine);
+    check(machine.includes(workers === 1 ? 'runs in 1 worker' : `a lap in ${workers} workers`) && machine.includes(`${cores} core`), 'the page says how much of the machine it uses', machine);
     await slidersAgainstNative(page);
     await openKeepsEverything(page);
     await encodings(page);
