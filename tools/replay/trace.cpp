@@ -39,20 +39,39 @@ std::string Where(size_t line, size_t column, const std::vector<std::string>& na
     return s;
 }
 
-bool ParseFloat(const std::string& text, float* value) {
-    if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
+// A row's field where it lies in the line: no copy is made but a short one to end it, so that a
+// row costs no allocation.
+struct Field {
+    const char* Data;
+    size_t Size;
+    std::string Text() const { return std::string(Data, Size); }
+};
+
+bool ParseFloat(const Field& f, float* value) {
+    if (f.Size == 0 || f.Data[0] == ' ' || f.Data[0] == '\t') return false;
+    char small[64];
+    std::string big;
+    const char* text = small;
+    if (f.Size < sizeof small) {
+        std::memcpy(small, f.Data, f.Size);
+        small[f.Size] = '\0';
+    } else {
+        big = f.Text();
+        text = big.c_str();
+    }
     char* end = nullptr;
     errno = 0;
-    const float v = ParseFloatText(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return false;
+    const float v = ParseFloatText(text, &end);
+    if (end != text + f.Size) return false;
     *value = v;  // overflow to inf and underflow are taken as strtof gives them
     return true;
 }
 
-bool ParseCount(const std::string& text, uint32_t* value) {
-    if (text.empty() || text.size() > 9) return false;
+bool ParseCount(const Field& f, uint32_t* value) {
+    if (f.Size == 0 || f.Size > 9) return false;
     uint32_t v = 0;
-    for (char c : text) {
+    for (size_t i = 0; i < f.Size; ++i) {
+        const char c = f.Data[i];
         if (c < '0' || c > '9') return false;
         v = v * 10 + static_cast<uint32_t>(c - '0');
     }
@@ -60,10 +79,10 @@ bool ParseCount(const std::string& text, uint32_t* value) {
     return true;
 }
 
-bool AllDigits(const std::string& text) {
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return !text.empty();
+bool AllDigits(const Field& f) {
+    for (size_t i = 0; i < f.Size; ++i)
+        if (f.Data[i] < '0' || f.Data[i] > '9') return false;
+    return f.Size != 0;
 }
 
 std::string Quoted(const std::string& text) {
@@ -167,9 +186,8 @@ TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, T
         stopped_ = true;
         return Result::Nothing;
     }
-    const std::vector<std::string> fields = SplitFields(std::string(data, size));
-
     if (!sawHeader_) {
+        const std::vector<std::string> fields = SplitFields(std::string(data, size));
         for (size_t i = 0; i < kColumns; ++i) {
             if (i >= fields.size()) {
                 *error = Where(lineNo_, i + 1, names) + ": missing column \"" + names[i] +
@@ -191,9 +209,20 @@ TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, T
         return Result::Nothing;
     }
 
-    if (fields.size() != kColumns) {
-        const size_t column = fields.size() < kColumns ? fields.size() + 1 : kColumns + 1;
-        *error = Where(lineNo_, column, names) + ": " + std::to_string(fields.size()) +
+    // The fields as they lie in the line; a row with more than kColumns is refused, counted.
+    Field fields[kColumns];
+    size_t count = 0;
+    for (const char *at = data, *end = data + size;;) {
+        const char* comma = static_cast<const char*>(std::memchr(at, ',', end - at));
+        const char* stop = comma ? comma : end;
+        if (count < kColumns) fields[count] = {at, static_cast<size_t>(stop - at)};
+        ++count;
+        if (!comma) break;
+        at = comma + 1;
+    }
+    if (count != kColumns) {
+        const size_t column = count < kColumns ? count + 1 : kColumns + 1;
+        *error = Where(lineNo_, column, names) + ": " + std::to_string(count) +
                  " columns, expected " + std::to_string(kColumns);
         return Result::Failed;
     }
@@ -203,19 +232,19 @@ TraceParser::Result TraceParser::Line(const char* data, size_t size, bool cut, T
         if (i == 1) {
             if (AllDigits(fields[i]) &&
                 (!ParseCount(fields[i], &row.tick) || row.tick > kMaxTicksPerRow)) {
-                *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i]) +
+                *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i].Text()) +
                          " ticks before one update, more than " + std::to_string(kMaxTicksPerRow);
                 return Result::Failed;
             }
             if (!ParseCount(fields[i], &row.tick)) {
-                *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i]) +
+                *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i].Text()) +
                          " is not a tick count (0, 1, 2, ...)";
                 return Result::Failed;
             }
             continue;
         }
         if (!ParseFloat(fields[i], &values[i])) {
-            *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i]) + " is not a number";
+            *error = Where(lineNo_, i + 1, names) + ": " + Quoted(fields[i].Text()) + " is not a number";
             return Result::Failed;
         }
     }

@@ -736,6 +736,20 @@ struct Piece {
 std::unique_ptr<Piece> gPiece;
 std::string gBytes;  // what the last piece call handed out as bytes (krv_bytes)
 
+size_t LinesIn(const std::string& path) {
+    size_t lines = 1;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    static char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        for (const char* at = buf; (at = static_cast<const char*>(std::memchr(at, '\n', buf + n - at)));
+             ++at)
+            ++lines;
+    std::fclose(f);
+    return lines;
+}
+
 template <typename T>
 std::string AsBytes(const T& v) {
     return std::string(reinterpret_cast<const char*>(&v), sizeof v);
@@ -809,6 +823,8 @@ std::string PieceReadJson(const std::string& path, char host, uint32_t lineBase)
         gPiece.reset();
         return Failure(error);
     }
+    // Room for a row a line: the rows are never moved as they grow.
+    p.Rows.reserve(LinesIn(path));
     TraceRow row;
     TraceReader::Step step;
     std::vector<TraceKeyMark> keys;

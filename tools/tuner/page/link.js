@@ -44,7 +44,7 @@ class ModuleLink {
     if (!w) return;
     this.waiting.delete(data.id);
     if (type === 'result') w.resolve(data);
-    else w.reject(new Error(data.message));
+    else w.reject(Object.assign(new Error(data.message), {unreadable: !!data.unreadable}));
     if (this.retired && !this.waiting.size) this.worker.terminate();
   }
 
@@ -92,6 +92,8 @@ class ModuleLink {
     const b = give ? bytes : bytes.slice();
     return this.ask('write', {path, bytes: b}, [b.buffer]);
   }
+  // A part of a file (a Blob), read by the worker itself.
+  writeFrom(path, blob) { return this.ask('write', {path, blob}); }
   clear(dir) { return this.ask('clear', {dir}); }
   take(leave) { return this.ask('take', {leave}); }
   memory() { return this.ask('memory', {}).then(a => a.value); }

@@ -11,23 +11,26 @@ const HEAD_BYTES = 4 << 20;       // where a capture's header is looked for firs
 const WARM_ROWS = 512;            // rows replayed before a piece's own
 const LEAST_PIECE_BYTES = 1 << 20; // a smaller piece costs more in messages than it saves
 
-// Where [from, bytes.length) is cut into at most `count` pieces of at least `least` bytes: each
-// piece's end, just after a line feed (the last at the end).
-function cutAtLines(bytes, from, count, least) {
-  const size = bytes.length - from;
+// Where the lap's file `blob` is cut into at most `count` pieces of at least `least` bytes from
+// `from` on: each piece's end, just after a line feed (the last at the end). Only a little
+// around each cut is read here; the pieces themselves go from the file to their workers.
+async function cutAtLines(blob, from, count, least) {
+  const size = blob.size - from;
   const pieces = Math.max(1, Math.min(count, Math.floor(size / least)));
   const ends = [];
   let at = from;
   for (let k = 1; k < pieces; ++k) {
-    let end = Math.max(at, from + Math.floor(size * k / pieces));
-    const nl = bytes.indexOf(10, end);
-    if (nl < 0) break;
-    end = nl + 1;
-    if (end >= bytes.length) break;
-    ends.push(end);
-    at = end;
+    let end = Math.max(at, from + Math.floor(size * k / pieces)), found = -1;
+    for (let look = end; found < 0 && look < blob.size; look += 1 << 16) {
+      const window = new Uint8Array(await blob.slice(look, look + (1 << 16)).arrayBuffer());
+      const nl = window.indexOf(10);
+      if (nl >= 0) found = look + nl + 1;
+    }
+    if (found < 0 || found >= blob.size) break;
+    ends.push(found);
+    at = found;
   }
-  ends.push(bytes.length);
+  ends.push(blob.size);
   return ends;
 }
 
@@ -44,27 +47,40 @@ class LapPool {
     this.dropped = 0;   // runs given up for a newer change
   }
 
-  // Reads the lap: {ok, host, rows, keyMarks, notes, warnings} or {ok: false, message}.
-  async open(bytes) {
+  // Reads the lap, a File or Blob: {ok, host, rows, keyMarks, notes, warnings} or {ok: false,
+  // message}.
+  async open(blob) {
+    const t0 = performance.now();
     const primary = this.links[0];
+    const bytesOf = (from, to) => blob.slice(from, to).arrayBuffer().then(b => new Uint8Array(b),
+      e => { throw Object.assign(new Error(e && e.message || String(e)), {unreadable: true}); });
     let head;
-    for (const n of [Math.min(bytes.length, HEAD_BYTES), bytes.length]) {
-      await primary.write(PIECE_PATH, bytes.subarray(0, n));
+    for (const n of [Math.min(blob.size, HEAD_BYTES), blob.size]) {
+      await primary.write(PIECE_PATH, await bytesOf(0, n), true);
       head = JSON.parse((await primary.piece('lapHead', [PIECE_PATH])).value);
-      if (head.ok || n === bytes.length) break;
+      if (head.ok || n === blob.size) break;
     }
     if (!head.ok) return head;
+    const tHead = performance.now();
     const host = head.host.toLowerCase().charCodeAt(0);
-    const ends = cutAtLines(bytes, head.bytes, this.links.length, this.leastPiece);
+    const ends = await cutAtLines(blob, head.bytes, this.links.length, this.leastPiece);
     const used = this.used = this.links.slice(0, ends.length);
     const begins = [head.bytes, ...ends.slice(0, -1)];
     // Each its piece at once; the line numbers of a later piece are known only once the pieces
     // before it are counted, so a piece with something to say is read again with them.
-    const read = async (k, lineBase) => JSON.parse((await used[k].piece('pieceRead', [PIECE_PATH, host, lineBase])).value);
+    this.readMs = [];
+    const read = async (k, lineBase) => {
+      const a = await used[k].piece('pieceRead', [PIECE_PATH, host, lineBase]);
+      this.readMs[k] = a.ms;
+      return JSON.parse(a.value);
+    };
+    let tWritten = 0;
     const first = await Promise.all(used.map(async (link, k) => {
-      await link.write(PIECE_PATH, bytes.slice(begins[k], ends[k]), true);
+      await link.writeFrom(PIECE_PATH, blob.slice(begins[k], ends[k]));
+      tWritten = Math.max(tWritten, performance.now());
       return read(k, k ? 1 : head.lines);
     }));
+    const t1 = performance.now();
     const notes = [], keys = [], frames = [];
     let lineBase = head.lines, frame = 0;
     for (let k = 0; k < used.length; ++k) {
@@ -89,6 +105,8 @@ class LapPool {
       if (k + 1 < used.length) warm = (await used[k].piece('pieceTail', [this.warmRows])).bytes;
     }
     await Promise.all(used.map(link => link.clear('/krv/lap')));
+    // Where reading the lap's time went (the bench prints it): read in pieces, then counted.
+    this.openTiming = {head: tHead - t0, written: tWritten - t0, read: t1 - t0, counted: performance.now() - t1};
     this.compareRan = false;
     this.rows = last.rows;
     return {ok: true, host: head.host, rows: last.rows, keyMarks: keys.length, notes, warnings: last.warnings};

@@ -416,7 +416,7 @@ class Tuner {
     await Promise.all(links.map(async link => {
       const pool = new LapPool([link]);
       await link.write(TUNED_INI, this.tunedBytes());
-      const r = await pool.open(bytes);
+      const r = await pool.open(new Blob([bytes]));
       if (r.ok) await pool.run(this.tunedBytes(), null, false, () => false);
       await pool.close();
       await link.clear('/krv/lap');
@@ -540,13 +540,6 @@ class Tuner {
         `it was not read. ./run preview --trace ${file.name} (KRV.CameraMod.Preview.exe --trace on Windows) reads a lap of any length.`);
     }
     const started = performance.now();
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (e) {
-      this.closeLap();
-      return this.fail(`${file.name} could not be read: ${e.message}`);
-    }
     this.lapReading = file.name;
     await this.working(`reading the lap ${file.name}`, async () => {
       await this.extrasReady;
@@ -555,14 +548,15 @@ class Tuner {
       this.pool = null;
       let r;
       try {
-        r = await pool.open(bytes);
+        // Each piece goes from the file to its worker: the page's thread never holds the lap.
+        r = await pool.open(file);
       } catch (e) {
         if (e instanceof ModuleDown) throw e;
         await pool.close();
         this.closeLap();
-        return this.fail(`${file.name} is too large to open here (${mib(bytes.length)}).`);
+        if (e.unreadable) return this.fail(`${file.name} could not be read: ${e.message}`);
+        return this.fail(`${file.name} is too large to open here (${mib(file.size)}).`);
       }
-      bytes = null;
       if (!r.ok) {
         await pool.close();
         let msg = r.message;
@@ -592,13 +586,10 @@ class Tuner {
     this.opening = null;
     const pool = this.pool;
     this.pool = null;
-    if (pool) {
-      // The workers beside the page's own end with what they held; fresh ones wait for the next.
-      const extras = this.extras;
-      this.startExtras();
-      for (const l of extras) l.retire();
+    if (!this.down) {
+      this.working('closing the lap', async () => { if (pool) await pool.close(); })
+        .then(() => Promise.all([this.giveBackMemory(), this.giveBackExtras()])).catch(() => {});
     }
-    if (!this.down) this.working('closing the lap', () => pool ? pool.close() : null).then(() => this.giveBackMemory()).catch(() => {});
     this.showLapMode();
     if (had) { this.fileGen++; this.requestRedraw(); }
   }
@@ -614,6 +605,24 @@ class Tuner {
     this.fileGen++;
     await this.working('starting again', async () => { await this.writeTuned(); this.showValues(); });
     this.requestRedraw();
+  }
+
+  // A worker beside the page's own whose memory grew with a lap ends with it, a fresh one in its
+  // place; one that did not grow stays, warm, for the next lap.
+  async giveBackExtras() {
+    const extras = this.extras;
+    const sizes = await Promise.all(extras.map(l => l.memory().catch(() => Infinity)));
+    if (extras !== this.extras || this.lap || this.lapReading) return;
+    const fresh = [];
+    extras.forEach((old, k) => {
+      if (sizes[k] <= MODULE_START_MEMORY) return;
+      extras[k] = new ModuleLink(what => this.extraFailed(extras, what));
+      fresh.push(extras[k]);
+      old.retire();
+    });
+    if (!fresh.length) return;
+    const bytes = this.warmUpBytes;
+    this.extrasReady = Promise.all([this.extrasReady, ...fresh.map(l => l.started)]).then(() => this.warmUpLinks(fresh, bytes)).catch(() => {});
   }
 
   dropLap() {
@@ -1244,13 +1253,21 @@ class Tuner {
         if (pen) ctx.lineTo(px, py); else { ctx.moveTo(px, py); pen = true; }
       }
     } else {
-      // The columns in one tight pass (the lap's clock only goes forward), then drawn.
+      // Each column from its least to its largest value, a bar as wide as the line: a path of
+      // thousands of spikes costs the browser ten times as long to paint. Dashes as gaps.
       const {lo, hi, used} = this.columns(o, x, W)[field];
+      const dash = ctx.getLineDash(), period = dash.length ? dash[0] + dash[1] : 0;
+      const w = ctx.lineWidth, half = w / 2;
+      ctx.save();
+      ctx.fillStyle = ctx.strokeStyle;
       for (let c = 0; c < used.length; ++c) {
-        if (!used[c]) continue;
-        if (pen) ctx.lineTo(c, y(lo[c])); else { ctx.moveTo(c, y(lo[c])); pen = true; }
-        ctx.lineTo(c, y(hi[c]));
+        if (!used[c] || (period && c % period >= dash[0])) continue;
+        const top = y(hi[c]), bottom = y(lo[c]);
+        const a = Math.min(top, bottom), b = Math.max(top, bottom);
+        ctx.fillRect(c - half, a - half, w, b - a + w);
       }
+      ctx.restore();
+      return;
     }
     ctx.stroke();
   }

@@ -9,7 +9,8 @@
 //       'preview' or 'lapPreview'; answered with the JSON text and its samples (a Float32Array,
 //       transferred).
 //   {type: 'write', data: {id: 9, path: '/krv/lap/lap.csv', bytes: Uint8Array}}
-//       a file put in the module's file system (the bytes' buffer transferred, not copied).
+//       a file put in the module's file system (the bytes' buffer transferred, not copied);
+//       with `blob` (a File or a slice of one) in place of `bytes`, read from it here.
 //   {type: 'clear', data: {id: 10, dir: '/krv/lap'}}   every file in the folder removed.
 //   {type: 'piece', data: {id: 13, entry: 'pieceJoin', args: [0], input: Uint8Array, series: true}}
 //       a step of a lap in pieces (PIECES below), `files: [[path, bytes], ...]` (when given)
@@ -114,7 +115,17 @@ function job(type, d) {
     return [{id: d.id, value, bytes, series, ms: performance.now() - started}, transfer];
   }
   if (type === 'write') {
-    M.FS.writeFile(d.path, d.bytes);
+    // A part of the player's file is read here, beside the other workers reading theirs. The
+    // bytes are the job's own (handed over, or read): the file keeps them as they are.
+    let bytes = d.bytes;
+    if (d.blob) {
+      try {
+        bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(d.blob));
+      } catch (e) {
+        throw Object.assign(new Error(String(e && e.message || e)), {refused: true, unreadable: true});
+      }
+    }
+    M.FS.writeFile(d.path, bytes, {canOwn: true});
     return [{id: d.id}];
   }
   if (type === 'clear') {
@@ -151,7 +162,7 @@ function run(msg) {
       stopped = true;
       postMessage({type: 'failed', data: {id: data.id, message, outOfMemory: oom}});
     } else {
-      postMessage({type: 'error', data: {id: data.id, message}});
+      postMessage({type: 'error', data: {id: data.id, message, unreadable: !!(e && e.unreadable)}});
     }
   } finally {
     postMessage({type: 'working', data: {id: data.id, state: 'end'}});
