@@ -68,6 +68,11 @@ async function lapFigures(b, workers, file, rows, big, bigRows) {
       waits.push(await page.evaluate(() => { window.krvProbeDone = true; return window.krvLongestWait; }));
     }
     console.log(`figure: tuner (${w}) slider step on that lap: ${stats(lapSteps)}`);
+    console.log(`figure: tuner (${w}) of the last step: ${await page.evaluate(() => {
+      const t = window.krvTuner.pool.timing, d = window.krvTuner.drawTiming, f = v => v.toFixed(1);
+      return `replays done at ${f(t.replay)} ms, last piece joined at ${f(t.joined)} ms, samples in at ${f(t.done)} ms; ` +
+        `table ${f(d.table)} ms, charts ${f(d.charts)} ms, views ${f(d.views)} ms; the slider's own work ${f(window.krvTuner.lastInputWork)} ms`;
+    })}`);
     console.log(`figure: tuner (${w}) page's longest wait while that lap is run again: ${stats(waits)}`);
     const memory = () => page.evaluate(async () => (await window.krvTuner.memoryInUse()).reduce((a, b) => a + b, 0));
     const held = await memory();
@@ -82,7 +87,9 @@ async function lapFigures(b, workers, file, rows, big, bigRows) {
     const bigMb = fs.statSync(big).size / (1 << 20);
     for (let k = 0; k < 2; ++k) {
       const ms = await openLap(big, bigRows);
-      console.log(`figure: tuner (${w}) ${bigMb.toFixed(1)} MB capture (${bigRows} frames) read and drawn: ${ms.toFixed(0)} ms`);
+      const o = await page.evaluate(() => window.krvTuner.pool.openTiming);
+      console.log(`figure: tuner (${w}) ${bigMb.toFixed(1)} MB capture (${bigRows} frames) read and drawn: ${ms.toFixed(0)} ms ` +
+        `(its pieces read at ${o.read.toFixed(0)} ms, its clock counted ${o.counted.toFixed(0)} ms after)`);
     }
   await page.close();
 }

@@ -48,7 +48,7 @@ function pageText(page) {
         out += '\n';
       }
     }
-    return {text: out + res.table, runOn: t.pool.runOn, pieces: t.pool.used.length, tuned: Array.from(t.tunedBytes())};
+    return {text: out + res.table, runOn: t.pool.runOn, dropped: t.pool.dropped, pieces: t.pool.used.length, tuned: Array.from(t.tunedBytes())};
   });
 }
 
@@ -71,11 +71,13 @@ function pageText(page) {
     ['a lap of host B with key presses', capture(dir, 'b.csv', 'b', 20000, keys)],
     ['a lap whose clock goes back and leaps, cut at its end', capture(dir, 'odd.csv', 'a', 16000, irregular)],
   ];
-  // [what, the page's address asks, pieces at least, whether some must be run again]
+  // [what, the page's address asks, pieces at least, whether some must be run again, slider
+  // steps pressed at once (each drops the run the one before started)]
   const ways = [
-    ['one worker', '?workers=1', 1, false],
-    ['four workers', '?workers=4&pieceBytes=65536', 4, false],
-    ['four workers, a warm-up too short to join', '?workers=4&pieceBytes=65536&warmRows=3', 4, true],
+    ['one worker', '?workers=1', 1, false, 1],
+    ['four workers', '?workers=4&pieceBytes=65536', 4, false, 1],
+    ['four workers, steps pressed faster than drawn', '?workers=4&pieceBytes=65536', 4, false, 6],
+    ['four workers, a warm-up too short to join', '?workers=4&pieceBytes=65536&warmRows=3', 4, true, 1],
   ];
   const bad = capture(dir, 'bad.csv', 'a', 20000, lines => { lines[15000] = lines[15000].replace(',', ',x'); return lines; });
   const nativeDump = native;
@@ -83,7 +85,7 @@ function pageText(page) {
   fs.copyFileSync(path.join(root, 'dist-src/KRV.CameraMod.ini'), ini);
   const b = await launch();
   try {
-    for (const [way, ask, pieces, runOn] of ways) {
+    for (const [way, ask, pieces, runOn, steps] of ways) {
       const page = await openPage(b.context, html, ask);
       await page.setInputFiles('#ini-file', ini);
       await page.waitForFunction(() => !window.krvTuner.pending, null, {timeout: 30000});
@@ -91,10 +93,11 @@ function pageText(page) {
         if (await page.isVisible('#drop-lap')) await page.click('#drop-lap');
         await page.setInputFiles('#lap-file', file);
         await page.waitForFunction(n => window.krvTuner.lap && window.krvTuner.lap.name === n && !window.krvTuner.pending, path.basename(file), {timeout: 120000});
-        // A slider step, so that the file and the compared file differ.
+        // Slider steps, so that the file and the compared file differ; what is drawn at the end
+        // is the last step's.
         await page.focus('[aria-label="MaxRollDeg slider"]');
         const n = await page.evaluate(() => window.krvTuner.redraws);
-        await page.keyboard.press('ArrowRight');
+        for (let k = 0; k < steps; ++k) await page.keyboard.press('ArrowRight', {delay: 0});
         await page.waitForFunction(k => window.krvTuner.redraws > k && !window.krvTuner.pending, n, {timeout: 120000});
         const got = await pageText(page);
         const tuned = path.join(dir, 'tuned.ini');
@@ -104,7 +107,7 @@ function pageText(page) {
         const strip = s => s.split(file).join('LAP').split('/krv/lap/lap.csv').join('LAP').replace(/settings: \S+/g, 'settings: FILE')
           .replace(/^lap \S+ +(?=[AB] \|)/gm, 'lap LAP ');
         const diff = differences(strip(want), strip(got.text));
-        check(strip(want) === strip(got.text), `${what}, ${way} (${got.pieces} pieces, ${got.runOn} run again): as the native build, bit for bit`, diff.slice(0, 6).join('\n  '));
+        check(strip(want) === strip(got.text), `${what}, ${way} (${got.pieces} pieces, ${got.runOn} run again, ${got.dropped} runs dropped for a newer step): as the native build, bit for bit`, diff.slice(0, 6).join('\n  '));
         check(got.pieces >= pieces, `${what}, ${way}: in at least ${pieces} pieces`, `${got.pieces}`);
         check(runOn ? got.runOn > 0 : got.runOn === 0, `${what}, ${way}: ${runOn ? 'pieces that cannot join are run again' : 'every piece joins'}`, `${got.runOn} run again`);
       }
