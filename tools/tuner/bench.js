@@ -71,7 +71,7 @@ async function lapFigures(b, workers, file, rows, big, bigRows) {
     console.log(`figure: tuner (${w}) of the last step: ${await page.evaluate(() => {
       const t = window.krvTuner.pool.timing, d = window.krvTuner.drawTiming, f = v => v.toFixed(1);
       return `replays done at ${f(t.replay)} ms, last piece joined at ${f(t.joined)} ms, samples in at ${f(t.done)} ms; ` +
-        `table ${f(d.table)} ms, charts ${f(d.charts)} ms, views ${f(d.views)} ms; the slider's own work ${f(window.krvTuner.lastInputWork)} ms`;
+        `table ${f(d.table)} ms, charts ${f(d.charts)} ms, views ${f(d.views)} ms; from the key press to the run's start ${f(window.krvTuner.lastInputWait)} ms`;
     })}`);
     console.log(`figure: tuner (${w}) page's longest wait while that lap is run again: ${stats(waits)}`);
     const memory = () => page.evaluate(async () => (await window.krvTuner.memoryInUse()).reduce((a, b) => a + b, 0));

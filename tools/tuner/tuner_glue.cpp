@@ -691,16 +691,16 @@ std::string DumpIni(const std::string& path) {
 
 namespace {
 
-// What goes from one piece to the next at every run: the replay's state, the figures gathered
-// so far, and where the file and the compared file parted most.
-struct Carry {
-    LapState State;
-    preview::RunTally Tally;
+// What a joined piece tells the last one, which adds them up in lap order: its own figures and
+// where in it the file and the compared file part most.
+struct Summary {
+    preview::RunTally Own;
     float DiffDeg;
     uint64_t DiffFrame;
     double DiffTime;
 };
-static_assert(std::is_trivially_copyable<Carry>::value, "a carry goes between workers as bytes");
+static_assert(std::is_trivially_copyable<Summary>::value, "a summary goes between workers as bytes");
+static_assert(std::is_trivially_copyable<LapState>::value, "so does a replay's state");
 static_assert(std::is_trivially_copyable<LapWarningKinds>::value, "as bytes");
 
 struct PieceRun {
@@ -919,6 +919,7 @@ std::string PieceClockJson(const char* in, size_t inBytes) {
 }
 
 std::string PieceRunJson(int which, const std::string& path) {
+    gBytes.clear();
     if (!gPiece || which < 0 || which > 1) return Failure("no piece read");
     Piece& p = *gPiece;
     PieceRun& run = p.Runs[which];
@@ -946,6 +947,7 @@ std::string PieceRunJson(int which, const std::string& path) {
             !ReplayPiece(p.Which == preview::Host::A, &state, p.Warm.data(), p.Warm.size(),
                          run.Switches.data(), run.Switches.size(), nullptr, nullptr, &error)) {
             Settings = kDefaultSettings;
+            gBytes = AsBytes(state);
             return "{\"ok\":true}";  // never joins: run again from its predecessor's state
         }
         Settings = kDefaultSettings;
@@ -953,72 +955,82 @@ std::string PieceRunJson(int which, const std::string& path) {
     }
     run.Replayed = ReplayOwn(p, run, &state, &error);
     run.End = state;
+    gBytes = AsBytes(run.End);  // where the next piece is checked against, at once
     return "{\"ok\":true}";
 }
 
-std::string PieceJoinJson(int which, const char* in, size_t inBytes) {
+std::string PieceJoinJson(int which, const char* in, size_t inBytes, bool runAgain) {
     gBytes.clear();
+    gSeries.clear();
     if (!gPiece || which < 0 || which > 1 || !gPiece->Runs[which].Ran)
         return Failure("no piece run");
     Piece& p = *gPiece;
     PieceRun& run = p.Runs[which];
-    const SettingsRecord& values = run.Source.Values;
-    const bool disabled = values.Enabled == 0.0f;
-    alignas(Carry) unsigned char storage[sizeof(Carry)];
-    Carry* carry = reinterpret_cast<Carry*>(storage);
-    if (inBytes == 0) {
-        new (carry) Carry{StartupLapState(values), preview::RunTally(p.Which, values), 0.0f, 0, 0.0};
-    } else if (inBytes == sizeof(Carry)) {
-        std::memcpy(storage, in, sizeof(Carry));
-    } else {
-        return Failure("bad carry");
-    }
-    // The piece stands when its warm-up came, bit for bit, to where its predecessor ended;
-    // else it is run again from there. A plug-in switched off has no state to join.
-    bool joined = disabled || (run.Replayed && SameLapState(carry->State, run.Start));
-    std::string error;
+    const bool disabled = run.Source.Values.Enabled == 0.0f;
+    LapState before;
+    if (inBytes == sizeof before)
+        std::memcpy(&before, in, sizeof before);
+    else if (inBytes != 0 || p.FirstFrame != 0)
+        return Failure("no state to join");
+    // The piece stands when its warm-up came, bit for bit, to where its predecessor ended (the
+    // first piece starts where the lap does); else it is run again from there, when asked. A
+    // plug-in switched off has no state to join.
+    const bool joined =
+        disabled || (run.Replayed && (inBytes == 0 || SameLapState(before, run.Start)));
     if (!joined) {
-        LapState state = carry->State;
+        if (!runAgain) return "{\"ok\":true,\"joined\":false}";
+        LapState state = before;
+        std::string error;
         if (!ReplayOwn(p, run, &state, &error)) return Failure(error);
         run.End = state;
     }
-    if (disabled) run.End = carry->State;
+    if (disabled) run.End = inBytes ? before : StartupLapState(run.Source.Values);
     run.Final = true;
-    // The piece's figures added to those before it: as one replay gathers them.
-    carry->Tally.Merge(*run.Own);
+    Summary sum{*run.Own, 0.0f, 0, 0.0};
     const PieceRun& other = p.Runs[1];
     if (which == 0 && other.Final && other.Samples.size() == run.Samples.size()) {
         for (size_t i = 0; i < run.Samples.size(); ++i) {
             const float d = std::fabs(run.Samples[i].ViewRollDeg - other.Samples[i].ViewRollDeg);
-            if (d > carry->DiffDeg) {
-                carry->DiffDeg = d;
-                carry->DiffFrame = p.FirstFrame + i;
-                carry->DiffTime = run.Samples[i].Time;
+            if (d > sum.DiffDeg) {
+                sum.DiffDeg = d;
+                sum.DiffFrame = p.FirstFrame + i;
+                sum.DiffTime = run.Samples[i].Time;
             }
         }
     }
-    carry->State = run.End;
-    if (p.Last) {
-        run.Figures = carry->Tally.Figures(disabled);
-        run.DiffDeg = carry->DiffDeg;
-        run.DiffFrame = carry->DiffFrame;
-        run.DiffTime = carry->DiffTime;
+    gBytes = AsBytes(sum) + AsBytes(run.End);
+    SeriesOf(run.Samples);
+    return std::string("{\"ok\":true,\"joined\":") + (joined ? "true" : "false") +
+           ",\"summary\":" + std::to_string(sizeof sum) + "}";
+}
+
+std::string PieceResultsJson(const std::string& name, bool compare, const char* in,
+                             size_t inBytes, bool compareGiven) {
+    if (!gPiece || !gPiece->Last) return Failure("the lap has not been run");
+    Piece& p = *gPiece;
+    const size_t runs = compareGiven ? 2 : 1;
+    if (inBytes == 0 || inBytes % (runs * sizeof(Summary)) != 0) return Failure("no summaries");
+    const size_t pieces = inBytes / (runs * sizeof(Summary));
+    // Every piece's figures in lap order, the file's pieces first, then the compared file's.
+    for (size_t r = 0; r < runs; ++r) {
+        PieceRun& run = p.Runs[r == 0 ? 0 : 1];
+        preview::RunTally all(p.Which, run.Source.Values);
+        run.DiffDeg = 0.0f;
+        run.DiffFrame = 0;
+        run.DiffTime = 0.0;
+        for (size_t k = 0; k < pieces; ++k) {
+            Summary sum{all, 0.0f, 0, 0.0};
+            std::memcpy(&sum, in + (r * pieces + k) * sizeof sum, sizeof sum);
+            all.Merge(sum.Own);
+            if (sum.DiffDeg > run.DiffDeg) {  // the first where they part most, as in one replay
+                run.DiffDeg = sum.DiffDeg;
+                run.DiffFrame = sum.DiffFrame;
+                run.DiffTime = sum.DiffTime;
+            }
+        }
+        run.Figures = all.Figures(run.Source.Values.Enabled == 0.0f);
     }
-    gBytes.assign(reinterpret_cast<const char*>(storage), sizeof(Carry));
-    return std::string("{\"ok\":true,\"joined\":") + (joined ? "true" : "false") + "}";
-}
-
-void PieceSeries(int which) {
-    gSeries.clear();
-    if (gPiece && which >= 0 && which <= 1 && gPiece->Runs[which].Final)
-        SeriesOf(gPiece->Runs[which].Samples);
-}
-
-std::string PieceResultsJson(const std::string& name, bool compare) {
-    if (!gPiece || !gPiece->Last || !gPiece->Runs[0].Final ||
-        (compare && !gPiece->Runs[1].Final))
-        return Failure("the lap has not been run");
-    const Piece& p = *gPiece;
+    if (!p.Runs[0].Final || (compare && !p.Runs[1].Final)) return Failure("the lap has not been run");
     preview::Lap heading;
     heading.Path = name;
     heading.Which = p.Which;

@@ -56,16 +56,19 @@ std::string PieceSetupJson(uint64_t firstFrame, bool last, const std::string& ke
 // handed on in Bytes(); the last piece's JSON has the lap's rows and warnings.
 std::string PieceClockJson(const char* in, size_t inBytes);
 // The piece replayed with the settings file at `path`, `which` 0 for the file, 1 for the
-// compared file, from a warm-up of the rows before it.
+// compared file, from a warm-up of the rows before it; the state it ended in, in Bytes().
 std::string PieceRunJson(int which, const std::string& path);
-// In lap order: what the piece before ended in (nothing for the first); the piece stands or is
-// run again from it. Hands on its own end in Bytes(); JSON with ok and joined.
-std::string PieceJoinJson(int which, const char* in, size_t inBytes);
-// The joined piece's samples in Series() (none before it is joined).
-void PieceSeries(int which);
+// Joins the piece to what the piece before it ended in (`in`, its LapState; nothing for the
+// first): the piece stands when its warm-up came to that state bit for bit; else, with
+// `runAgain`, it is run again from it (without, JSON says joined false and nothing changes).
+// A joined piece hands out its summary (its figures, where the files part most; the JSON's
+// "summary" bytes) and then its end state, in Bytes(), and its samples in Series().
+std::string PieceJoinJson(int which, const char* in, size_t inBytes, bool runAgain);
 // The last piece's: the lap's results (as LapPreviewJson; the samples are the pieces'), the
-// lap named `name`.
-std::string PieceResultsJson(const std::string& name, bool compare);
+// lap named `name`, from every piece's summary in lap order (`in`: the file's, then with
+// `compareGiven` the compared file's; without, those last given stand).
+std::string PieceResultsJson(const std::string& name, bool compare, const char* in,
+                             size_t inBytes, bool compareGiven);
 void PieceForgetCompared();
 void PieceDrop();
 const std::string& Bytes();

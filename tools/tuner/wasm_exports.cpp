@@ -67,14 +67,14 @@ EMSCRIPTEN_KEEPALIVE const char* krv_piece_clock(const char* in, int inBytes) {
 EMSCRIPTEN_KEEPALIVE const char* krv_piece_run(int which, const char* path) {
     return Keep(tuner::PieceRunJson(which, path));
 }
-EMSCRIPTEN_KEEPALIVE const char* krv_piece_join(const char* in, int inBytes, int which) {
-    return Keep(tuner::PieceJoinJson(which, in, static_cast<size_t>(inBytes)));
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_join(const char* in, int inBytes, int which,
+                                                int runAgain) {
+    return Keep(tuner::PieceJoinJson(which, in, static_cast<size_t>(inBytes), runAgain != 0));
 }
-EMSCRIPTEN_KEEPALIVE void krv_piece_series(int which) {
-    tuner::PieceSeries(which);
-}
-EMSCRIPTEN_KEEPALIVE const char* krv_piece_results(const char* name, int compare) {
-    return Keep(tuner::PieceResultsJson(name, compare != 0));
+EMSCRIPTEN_KEEPALIVE const char* krv_piece_results(const char* in, int inBytes, const char* name,
+                                                   int compare, int compareGiven) {
+    return Keep(tuner::PieceResultsJson(name, compare != 0, in, static_cast<size_t>(inBytes),
+                                        compareGiven != 0));
 }
 EMSCRIPTEN_KEEPALIVE void krv_piece_forget() {
     tuner::PieceForgetCompared();

@@ -11,6 +11,14 @@ const HEAD_BYTES = 4 << 20;       // where a capture's header is looked for firs
 const WARM_ROWS = 512;            // rows replayed before a piece's own
 const LEAST_PIECE_BYTES = 1 << 20; // a smaller piece costs more in messages than it saves
 
+// Parts of bytes, one after the other.
+function joinBytes(parts) {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) { out.set(p, at); at += p.length; }
+  return out;
+}
+
 // Where the lap's file `blob` is cut into at most `count` pieces of at least `least` bytes from
 // `from` on: each piece's end, just after a line feed (the last at the end). Only a little
 // around each cut is read here; the pieces themselves go from the file to their workers.
@@ -126,44 +134,57 @@ class LapPool {
     const runs = compare && !this.compareRan ? [1, 0] : [0];
     // Every worker replays its piece at once, the settings files going along with the first ask.
     const files = [[TUNED_INI, tuned], ...(runs.length > 1 ? [[FILE_INI, file]] : [])];
-    const ran = used.map(link => Promise.all(runs.map((w, i) =>
-      link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI], undefined, false, i ? null : files))));
-    let t1 = t0;
-    for (const r of ran) r.then(() => { t1 = Math.max(t1, performance.now()); }, () => {});
-    // In lap order, each piece is handed what the one before it ended in as soon as its own
-    // replay is done: only that small state goes from worker to worker. Each piece's samples are
-    // asked for as soon as it is joined, and come while the later pieces join.
-    const later = [];
-    const asked = p => { p.catch(() => {}); later.push(p); return p; };
+    const ran = await Promise.all(used.map(link => Promise.all(runs.map((w, i) =>
+      link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI], undefined, false, i ? null : files)))));
+    const t1 = performance.now();
+    for (const a of ran.flat()) if (!JSON.parse(a.value).ok) return {value: a.value};
+    this.replayMs = ran.map(a => a[a.length - 1].ms);
+    if (stale()) { this.dropped++; return null; }
+    // Every piece checked at once against where the piece before it ended. Where all join, each
+    // stands on the one before (the first starts where the lap does): the lap is one replay's.
+    // From the first that does not, in lap order, each is run again from its predecessor's end
+    // where it does not join that.
+    const summaries = [], parts = [];  // in lap order, each with the piece's samples
     let runOn = 0;
     for (const w of runs) {
-      let carry = null;
-      for (let k = 0; k < used.length; ++k) {
-        for (const a of await ran[k]) if (!JSON.parse(a.value).ok) return {value: a.value};
-        if (stale()) { this.dropped++; return null; }
-        const a = await used[k].piece('pieceJoin', [w], carry);
+      const at = runs.indexOf(w);
+      const ends = ran.map(a => a[at].bytes);
+      const checks = await Promise.all(used.map((link, k) => link.piece('pieceJoin', [w, 0], k ? ends[k - 1] : null, true)));
+      let k = 0;
+      for (; k < used.length; ++k) {
+        const r = JSON.parse(checks[k].value);
+        if (!r.ok) return {value: checks[k].value};
+        if (!r.joined) break;
+        summaries.push(checks[k].bytes.subarray(0, r.summary));
+        ends[k] = checks[k].bytes.slice(r.summary);
+        parts.push({w, series: checks[k].series});
+      }
+      for (; k < used.length; ++k) {
+        const a = await used[k].piece('pieceJoin', [w, 1], k ? ends[k - 1] : null, true);
         const r = JSON.parse(a.value);
         if (!r.ok) return {value: a.value};
         if (!r.joined) runOn++;
-        carry = a.bytes;
-        asked(used[k].piece('pieceSeries', [w], undefined, true).then(b => ({w, series: b.series})));
+        summaries.push(a.bytes.subarray(0, r.summary));
+        ends[k] = a.bytes.slice(r.summary);
+        parts.push({w, series: a.series});
       }
     }
     this.runOn = runOn;
     const t2 = performance.now();
-    const results = await used[used.length - 1].piece('pieceResults', [PIECE_PATH, compare ? 1 : 0]);
-    const parts = await Promise.all(later);
-    this.replayMs = (await Promise.all(ran)).map(a => a[a.length - 1].ms);
+    if (stale()) { this.dropped++; return null; }
+    // The file's summaries first, then the compared file's: the compare ran first.
+    const order = runs.length > 1 ? [...summaries.slice(used.length), ...summaries.slice(0, used.length)] : summaries;
+    const results = await used[used.length - 1].piece('pieceResults', [PIECE_PATH, compare ? 1 : 0, runs.length > 1 ? 1 : 0], joinBytes(order));
     const t3 = performance.now();
     // One buffer for the lap's samples, the file's then the compared file's, kept from run to
     // run (the compared file's part stays while it is not run again).
     const rows = this.rows, size = rows * 5 * 2;
     if (!this.series || this.series.length !== size) this.series = new Float32Array(size);
-    const at = [0, rows * 5];
-    for (const {w, series} of parts) { this.series.set(series, at[w]); at[w] += series.length; }
+    const into = [0, rows * 5];
+    for (const {w, series} of parts) { this.series.set(series, into[w]); into[w] += series.length; }
     if (runs.includes(1)) this.compareRan = true;
-    // Where a run's time goes (the bench prints it): the last replay done, the last piece
-    // joined, the samples gathered, put in place.
+    // Where a run's time goes (the bench prints it): the replays done, every piece joined, the
+    // samples gathered, put in place.
     this.timing = {replay: t1 - t0, joined: t2 - t0, gathered: t3 - t0, done: performance.now() - t0};
     return {value: results.value, series: this.series};
   }

@@ -317,7 +317,8 @@ class Tuner {
     this.wantRedraw = false;
     this.drawing = false;
     this.reading = false;
-    this.inputWork = 0;  // the input handlers' time since the last redraw
+    this.inputAt = null;  // when the first change since the last redraw came
+    this.frameWait = 0;   // the redraw's waits for the display's next frame since then
     this.redraws = 0;
     this.lastRedrawMs = 0;
     this.time = 0;
@@ -705,6 +706,7 @@ class Tuner {
 
   // The changes read as the plug-in reads them, then drawn; steps made meanwhile are read together.
   changed() {
+    if (this.inputAt === null) this.inputAt = performance.now();
     this.dirty = true;
     if (!this.reading) this.readChanges();
     if (this.sync && this.handle) {
@@ -718,11 +720,15 @@ class Tuner {
     try {
       while (this.dirty) {
         this.dirty = false;
-        const started = performance.now();
+        // The run starts at once with the new text (the settings file goes to the module before
+        // it, in order); what the plug-in reads of the text is shown meanwhile.
+        const bytes = this.tunedBytes();
+        this.requestRedraw();
         const ok = await this.working('reading the settings', async () => { await this.writeTuned(); this.showValues(); return true; });
         if (ok === undefined) return;
-        this.inputWork += performance.now() - started;
-        this.requestRedraw();
+        // A number written without its old tail after all: run again with the text as written.
+        const now = this.tunedBytes();
+        if (now.length !== bytes.length || now.some((b, i) => b !== bytes[i])) this.requestRedraw();
       }
     } finally {
       this.reading = false;
@@ -999,7 +1005,9 @@ class Tuner {
     this.drawing = true;
     try {
       while (this.wantRedraw) {
+        const waited = performance.now();
         await new Promise(r => requestAnimationFrame(r));
+        this.frameWait += performance.now() - waited;
         this.wantRedraw = false;
         await this.redrawNow();
       }
@@ -1042,11 +1050,13 @@ class Tuner {
     this.drawViews();
     this.redraws++;
     this.drawTiming = {module: t1 - t0, table: t2 - t1, charts: t3 - t2, views: performance.now() - t3};
-    // The work of a change: from its input event (less the wait for the frame) to drawn.
     const end = performance.now();
-    this.lastRedrawMs = end - t0 + this.inputWork;
-    this.lastInputWork = this.inputWork;
-    this.inputWork = 0;
+    // The work of a change: from its input event (less the waits for a frame) to drawn; a
+    // redraw of its own (a file opened) from its start.
+    this.lastRedrawMs = this.inputAt === null ? end - t0 : end - this.inputAt - this.frameWait;
+    this.lastInputWait = this.inputAt === null ? 0 : t0 - this.inputAt - this.frameWait;
+    this.inputAt = null;
+    this.frameWait = 0;
     return true;
   }
 

@@ -57,9 +57,8 @@ const PIECES = {
   pieceSetup: ['krv_piece_setup', 'string', ['number', 'number', 'number', 'number', 'string']],
   pieceClock: ['krv_piece_clock', 'string', ['number', 'number']],
   pieceRun: ['krv_piece_run', 'string', ['number', 'string']],
-  pieceJoin: ['krv_piece_join', 'string', ['number', 'number', 'number']],
-  pieceSeries: ['krv_piece_series', null, ['number']],
-  pieceResults: ['krv_piece_results', 'string', ['string', 'number']],
+  pieceJoin: ['krv_piece_join', 'string', ['number', 'number', 'number', 'number']],
+  pieceResults: ['krv_piece_results', 'string', ['number', 'number', 'string', 'number', 'number']],
   pieceForget: ['krv_piece_forget', null, []],
   pieceDrop: ['krv_piece_drop', null, []],
 };
