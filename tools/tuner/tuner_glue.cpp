@@ -272,7 +272,7 @@ struct Kept {
     preview::SettingsSource Source;
     std::vector<std::array<preview::Outcome, 2>> Outcomes;
 };
-Kept gKeptDrives, gKeptLap;
+Kept gKeptDrives;
 
 std::string FileBytes(const std::string& path) {
     std::string text;
@@ -308,7 +308,7 @@ preview::Results DrivesFor(const std::string& path) {
 }
 
 void WithCompare(preview::Results* r, const std::string& path, const std::string& compare,
-                 Kept* kept, bool lap) {
+                 Kept* kept) {
     if (compare.empty()) return;
     if (!kept->Valid && FileBytes(path) == FileBytes(compare)) {
         // The same file twice (as when a file or a lap is opened): the same outcomes.
@@ -317,15 +317,7 @@ void WithCompare(preview::Results* r, const std::string& path, const std::string
         kept->Valid = true;
     }
     if (!kept->Valid) {
-        preview::Results c;
-        std::string error;
-        std::vector<preview::SettingsSource> sources{Unshown(), preview::ReadSettingsFile(compare)};
-        if (lap) {
-            if (preview::RunLapPreview(std::move(sources), gLap.get(), nullptr, &c, &error) != 0)
-                return;
-        } else {
-            c = DrivesFor(compare);
-        }
+        const preview::Results c = DrivesFor(compare);
         kept->Source = c.Sources[1];
         kept->Outcomes = c.Outcomes[1];
         kept->Valid = true;
@@ -488,13 +480,12 @@ std::string ReadIniJson(const std::string& path) {
 
 std::string PreviewJson(const std::string& path, const std::string& compare) {
     preview::Results r = DrivesFor(path);
-    WithCompare(&r, path, compare, &gKeptDrives, false);
+    WithCompare(&r, path, compare, &gKeptDrives);
     return ResultsJson(r);
 }
 
 void ForgetCompared() {
     gKeptDrives.Valid = false;
-    gKeptLap.Valid = false;
 }
 
 std::string LoadLapJson(const std::string& path, char host) {
@@ -530,21 +521,9 @@ std::string LoadLapJson(const std::string& path, char host) {
     return out + "}";
 }
 
-std::string LapPreviewJson(const std::string& path, const std::string& compare) {
-    if (!gHaveLap) return Failure("no lap loaded");
-    preview::Results r;
-    std::string error;
-    if (preview::RunLapPreview({Unshown(), preview::ReadSettingsFile(path)}, gLap.get(), nullptr,
-                               &r, &error) != 0)
-        return Failure(error);
-    WithCompare(&r, path, compare, &gKeptLap, true);
-    return ResultsJson(r);
-}
-
 void DropLap() {
     gHaveLap = false;
     gLap.reset();
-    gKeptLap = Kept();
 }
 
 const std::vector<float>& Series() {
@@ -606,24 +585,6 @@ std::string DumpTrace(const std::string& trace, char host, const std::string& in
             AppendBits(&out, v);
         out += " |";
         for (float v : r.m) AppendBits(&out, v);
-        out += '\n';
-    }
-    return out;
-}
-
-std::string DumpLap(const std::string& ini) {
-    if (!gHaveLap) return "error: no lap\n";
-    preview::Results r;
-    std::string error;
-    if (preview::RunLapPreview(Sources(ini, ""), gLap.get(), nullptr, &r, &error) != 0)
-        return "error: " + error + "\n";
-    std::string out;
-    const int h = gLap->Which == preview::Host::A ? 0 : 1;
-    for (const preview::Sample& x : r.Outcomes[1][0][h].Result.Samples) {
-        char t[24];
-        std::snprintf(t, sizeof t, "%a", x.Time);
-        out += t;
-        for (float v : {x.ViewRollDeg, x.Horizon}) AppendBits(&out, v);
         out += '\n';
     }
     return out;

@@ -26,11 +26,9 @@ std::string ReadIniJson(const std::string& path);
 std::string PreviewJson(const std::string& path, const std::string& compare);
 void ForgetCompared();
 
-// Reads the trace at `path` (`host` 'a', 'b' or 0 for a capture's own) and keeps it for
-// LapPreviewJson; JSON with ok, the host, the rows and the reader's notes, or the message.
+// Reads the trace at `path` (`host` 'a', 'b' or 0 for a capture's own) whole and keeps it (for
+// DumpLapRun); JSON with ok, the host, the rows and the reader's notes, or the message.
 std::string LoadLapJson(const std::string& path, char host);
-// The kept lap in place of the drives, as PreviewJson; {"ok":false,...} without a lap.
-std::string LapPreviewJson(const std::string& path, const std::string& compare);
 // Forgets the kept lap.
 void DropLap();
 
@@ -64,7 +62,8 @@ std::string PieceRunJson(int which, const std::string& path);
 // A joined piece hands out its summary (its figures, where the files part most; the JSON's
 // "summary" bytes) and then its end state, in Bytes(), and its samples in Series().
 std::string PieceJoinJson(int which, const char* in, size_t inBytes, bool runAgain);
-// The last piece's: the lap's results (as LapPreviewJson; the samples are the pieces'), the
+// The last piece's: the lap's results (as PreviewJson, the lap its one drive; the samples are
+// the pieces'), the
 // lap named `name`, from every piece's summary in lap order (`in`: the file's, then with
 // `compareGiven` the compared file's; without, those last given stand).
 std::string PieceResultsJson(const std::string& name, bool compare, const char* in,
@@ -86,7 +85,5 @@ std::string DumpLapRun(const std::string& trace, const std::string& ini,
 // Every key of the file as the plug-in's reader reads it over the defaults: numbers as hex bits,
 // texts as JSON strings.
 std::string DumpIni(const std::string& path);
-// The kept lap's samples (time, view roll, horizon), as hex bits.
-std::string DumpLap(const std::string& ini);
 
 }  // namespace tuner

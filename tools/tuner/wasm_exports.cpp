@@ -29,17 +29,8 @@ EMSCRIPTEN_KEEPALIVE const char* krv_read_ini(const char* path) {
 EMSCRIPTEN_KEEPALIVE const char* krv_preview(const char* path, const char* compare) {
     return Keep(tuner::PreviewJson(path, compare));
 }
-EMSCRIPTEN_KEEPALIVE const char* krv_load_lap(const char* path, int host) {
-    return Keep(tuner::LoadLapJson(path, static_cast<char>(host)));
-}
-EMSCRIPTEN_KEEPALIVE const char* krv_lap_preview(const char* path, const char* compare) {
-    return Keep(tuner::LapPreviewJson(path, compare));
-}
 EMSCRIPTEN_KEEPALIVE void krv_forget_compared() {
     tuner::ForgetCompared();
-}
-EMSCRIPTEN_KEEPALIVE void krv_drop_lap() {
-    tuner::DropLap();
 }
 EMSCRIPTEN_KEEPALIVE const float* krv_series() {
     return tuner::Series().data();
@@ -96,8 +87,5 @@ EMSCRIPTEN_KEEPALIVE const char* krv_dump_trace(const char* trace, int host, con
 }
 EMSCRIPTEN_KEEPALIVE const char* krv_dump_ini(const char* path) {
     return Keep(tuner::DumpIni(path));
-}
-EMSCRIPTEN_KEEPALIVE const char* krv_dump_lap(const char* ini) {
-    return Keep(tuner::DumpLap(ini));
 }
 }

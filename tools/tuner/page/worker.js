@@ -5,8 +5,8 @@
 // The page asks:
 //   {type: 'call', data: {id: 7, entry: 'readIni', args: ['/krv/tuned.ini']}}
 //       one of ENTRIES below; answered with its value (text, or nothing).
-//   {type: 'preview', data: {id: 8, entry: 'lapPreview', args: ['/krv/tuned.ini', '/krv/file.ini']}}
-//       'preview' or 'lapPreview'; answered with the JSON text and its samples (a Float32Array,
+//   {type: 'preview', data: {id: 8, entry: 'preview', args: ['/krv/tuned.ini', '/krv/file.ini']}}
+//       the drives; answered with the JSON text and its samples (a Float32Array,
 //       transferred).
 //   {type: 'write', data: {id: 9, path: '/krv/lap/lap.csv', bytes: Uint8Array}}
 //       a file put in the module's file system (the bytes' buffer transferred, not copied);
@@ -41,12 +41,8 @@ const ENTRIES = {
   readIni: ['krv_read_ini', 'string', ['string']],
   preview: ['krv_preview', 'string', ['string', 'string']],
   forget: ['krv_forget_compared', null, []],
-  loadLap: ['krv_load_lap', 'string', ['string', 'number']],
-  lapPreview: ['krv_lap_preview', 'string', ['string', 'string']],
-  dropLap: ['krv_drop_lap', null, []],
   dumpPreview: ['krv_dump_preview', 'string', ['string']],
   dumpTrace: ['krv_dump_trace', 'string', ['string', 'number', 'string']],
-  dumpLap: ['krv_dump_lap', 'string', ['string']],
   dumpIni: ['krv_dump_ini', 'string', ['string']],
 };
 // With their input's place and length first where they take one.
