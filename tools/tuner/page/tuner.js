@@ -599,7 +599,11 @@ class Tuner {
   // files, and the old worker ends with what it held.
   async giveBackMemory() {
     const old = this.link;
-    if (this.down || this.lap || this.opening || await old.memory() <= MODULE_START_MEMORY || old !== this.link) return;
+    // Not while a lap is read (into this module, with one worker), asked again after the wait.
+    const busy = () => this.down || this.lap || this.opening || this.lapReading || old !== this.link;
+    if (busy()) return;
+    const size = await old.memory();
+    if (busy() || size <= MODULE_START_MEMORY) return;
     this.link = this.startLink();
     old.retire();
     this.link.write(FILE_INI, this.originalBytes);

@@ -81,6 +81,7 @@ function pageText(page) {
   ];
   const bad = capture(dir, 'bad.csv', 'a', 20000, lines => { lines[15000] = lines[15000].replace(',', ',x'); return lines; });
   const nativeDump = native;
+  const bigA = capture(dir, 'long.csv', 'a', 300000);
   const ini = path.join(dir, 'file.ini');
   fs.copyFileSync(path.join(root, 'dist-src/KRV.CameraMod.ini'), ini);
   const b = await launch();
@@ -118,6 +119,26 @@ function pageText(page) {
       const said = await page.evaluate(() => document.getElementById('message').textContent);
       const nativeSaid = JSON.parse(execFileSync(nativeDump, ['lap', bad, ini], {encoding: 'utf8'}).split('\n')[0]).message.split(bad).join('bad.csv');
       check(said.includes(nativeSaid), `a bad row at line 15003, ${way}: "${nativeSaid}"`, said);
+      // A lap that grows the modules' memory closed, and the same opened again as soon as the
+      // page lets it, some milliseconds later each time: a module given back meanwhile must not
+      // be the one the lap is being read into.
+      if (steps === 1 && !runOn) {
+        if (await page.isVisible('#drop-lap')) await page.click('#drop-lap');
+        await page.evaluate(() => document.getElementById('lap-file').addEventListener('change', ev => { window.krvKept = ev.target.files[0]; }, {capture: true}));
+        await page.setInputFiles('#lap-file', bigA);
+        await page.waitForFunction(() => window.krvTuner.lap && !window.krvTuner.pending, null, {timeout: 60000});
+        const lost = await page.evaluate(async () => {
+          const t = window.krvTuner, file = window.krvKept, lost = [];
+          for (const ms of [0, 1, 2, 3, 5, 8, 12, 20, 40]) {
+            t.closeLap();
+            await new Promise(r => setTimeout(r, ms));
+            await t.openLap(file);
+            if (!t.lap) lost.push(`${ms} ms: ${document.getElementById('message').textContent || 'nothing said'}`);
+          }
+          return lost;
+        });
+        check(lost.length === 0, `${way}: a long lap closed and opened again at once is shown, every time`, lost.join('; '));
+      }
       if (page.krvFaults.length) check(false, `${way}: the page reported no fault`, page.krvFaults.join('; '));
       await page.close();
     }
