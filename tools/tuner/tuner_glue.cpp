@@ -917,6 +917,9 @@ std::string PieceRunJson(int which, const std::string& path) {
     run.Replayed = ReplayOwn(p, run, &state, &error);
     run.End = state;
     gBytes = AsBytes(run.End);  // where the next piece is checked against, at once
+    // The samples go at once too, while the other pieces are still replayed: most pieces join.
+    gSeries.clear();
+    if (run.Replayed) SeriesOf(run.Samples);
     return "{\"ok\":true}";
 }
 
@@ -944,6 +947,7 @@ std::string PieceJoinJson(int which, const char* in, size_t inBytes, bool runAga
         std::string error;
         if (!ReplayOwn(p, run, &state, &error)) return Failure(error);
         run.End = state;
+        SeriesOf(run.Samples);  // the samples as they are now; a piece that joined sent its own
     }
     if (disabled) run.End = inBytes ? before : StartupLapState(run.Source.Values);
     run.Final = true;
@@ -960,7 +964,6 @@ std::string PieceJoinJson(int which, const char* in, size_t inBytes, bool runAga
         }
     }
     gBytes = AsBytes(sum) + AsBytes(run.End);
-    SeriesOf(run.Samples);
     return std::string("{\"ok\":true,\"joined\":") + (joined ? "true" : "false") +
            ",\"summary\":" + std::to_string(sizeof sum) + "}";
 }

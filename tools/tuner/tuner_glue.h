@@ -54,13 +54,14 @@ std::string PieceSetupJson(uint64_t firstFrame, bool last, const std::string& ke
 // handed on in Bytes(); the last piece's JSON has the lap's rows and warnings.
 std::string PieceClockJson(const char* in, size_t inBytes);
 // The piece replayed with the settings file at `path`, `which` 0 for the file, 1 for the
-// compared file, from a warm-up of the rows before it; the state it ended in, in Bytes().
+// compared file, from a warm-up of the rows before it; the state it ended in, in Bytes(), and
+// its samples in Series().
 std::string PieceRunJson(int which, const std::string& path);
 // Joins the piece to what the piece before it ended in (`in`, its LapState; nothing for the
 // first): the piece stands when its warm-up came to that state bit for bit; else, with
 // `runAgain`, it is run again from it (without, JSON says joined false and nothing changes).
 // A joined piece hands out its summary (its figures, where the files part most; the JSON's
-// "summary" bytes) and then its end state, in Bytes(), and its samples in Series().
+// "summary" bytes) and then its end state, in Bytes(); one run again, its samples in Series().
 std::string PieceJoinJson(int which, const char* in, size_t inBytes, bool runAgain);
 // The last piece's: the lap's results (as PreviewJson, the lap its one drive; the samples are
 // the pieces'), the

@@ -135,7 +135,7 @@ class LapPool {
     // Every worker replays its piece at once, the settings files going along with the first ask.
     const files = [[TUNED_INI, tuned], ...(runs.length > 1 ? [[FILE_INI, file]] : [])];
     const ran = await Promise.all(used.map(link => Promise.all(runs.map((w, i) =>
-      link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI], undefined, false, i ? null : files)))));
+      link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI], undefined, true, i ? null : files)))));
     const t1 = performance.now();
     for (const a of ran.flat()) if (!JSON.parse(a.value).ok) return {value: a.value};
     this.replayMs = ran.map(a => a[a.length - 1].ms);
@@ -149,7 +149,7 @@ class LapPool {
     for (const w of runs) {
       const at = runs.indexOf(w);
       const ends = ran.map(a => a[at].bytes);
-      const checks = await Promise.all(used.map((link, k) => link.piece('pieceJoin', [w, 0], k ? ends[k - 1] : null, true)));
+      const checks = await Promise.all(used.map((link, k) => link.piece('pieceJoin', [w, 0], k ? ends[k - 1] : null)));
       let k = 0;
       for (; k < used.length; ++k) {
         const r = JSON.parse(checks[k].value);
@@ -157,7 +157,7 @@ class LapPool {
         if (!r.joined) break;
         summaries.push(checks[k].bytes.subarray(0, r.summary));
         ends[k] = checks[k].bytes.slice(r.summary);
-        parts.push({w, series: checks[k].series});
+        parts.push({w, series: ran[k][at].series});
       }
       for (; k < used.length; ++k) {
         const a = await used[k].piece('pieceJoin', [w, 1], k ? ends[k - 1] : null, true);
