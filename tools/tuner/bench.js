@@ -47,7 +47,7 @@ async function lapFigures(b, workers, file, rows, big, bigRows) {
     // between two tasks: how long a key press made then would wait.
     const lapSteps = [], waits = [];
     await page.focus('[aria-label="MaxRollDeg slider"]');
-    for (let i = 0; i < 7; ++i) {
+    for (let i = 0; i < 21; ++i) {
       const n = await page.evaluate(() => {
         const t = window.krvTuner, ch = new MessageChannel();
         let last = performance.now();

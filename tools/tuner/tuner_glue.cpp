@@ -733,23 +733,29 @@ void SeriesOf(const std::vector<preview::Sample>& samples) {
 bool ReplayOwn(Piece& p, PieceRun& run, LapState* state, std::string* error) {
     const SettingsRecord& values = run.Source.Values;
     const bool disabled = values.Enabled == 0.0f;
-    std::vector<TraceResult> results(disabled ? 0 : p.Rows.size());
-    std::vector<UpdatePath> paths(results.size());
-    bool ok = true;
-    if (!disabled)
-        ok = ReplayPiece(p.Which == preview::Host::A, state, p.Rows.data(), p.Rows.size(),
-                         run.Switches.data(), run.Switches.size(), results.data(), paths.data(),
-                         error);
-    Settings = kDefaultSettings;
+    // A few hundred rows at a time: their results stay in the cache until they are sampled.
+    constexpr size_t kRowsAtOnce = 256;
+    TraceResult results[kRowsAtOnce];
+    UpdatePath paths[kRowsAtOnce];
     run.Samples.resize(p.Rows.size());
-    if (!ok) return false;
     run.Own.emplace(p.Which, values);
-    for (size_t i = 0; i < p.Rows.size(); ++i) {
-        run.Samples[i] =
-            preview::LapSample(p.Rows[i], disabled ? TraceResult{} : results[i],
-                               disabled ? UpdatePath::None : paths[i], p.Times[i], disabled, values);
-        run.Own->Add(run.Samples[i]);
+    for (size_t from = 0; from < p.Rows.size(); from += kRowsAtOnce) {
+        const size_t count = std::min(kRowsAtOnce, p.Rows.size() - from);
+        if (!disabled && !ReplayPiece(p.Which == preview::Host::A, state, p.Rows.data() + from,
+                                      count, run.Switches.data(), run.Switches.size(), results,
+                                      paths, error)) {
+            Settings = kDefaultSettings;
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            preview::Sample& x = run.Samples[from + i];
+            x = preview::LapSample(p.Rows[from + i], disabled ? TraceResult{} : results[i],
+                                   disabled ? UpdatePath::None : paths[i], p.Times[from + i],
+                                   disabled, values);
+            run.Own->Add(x);
+        }
     }
+    Settings = kDefaultSettings;
     return true;
 }
 
