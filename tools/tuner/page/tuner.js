@@ -1049,6 +1049,11 @@ class Tuner {
     this.showTable(r.table);
     this.fillDrives();
     const t2 = performance.now();
+    // A lap's charts in a task of their own: a key pressed meanwhile waits for one or the other.
+    if (lap) {
+      await new Promise(done => { const ch = new MessageChannel(); ch.port1.onmessage = done; ch.port2.postMessage(0); });
+      if (lap !== this.lap) return false;
+    }
     this.drawCharts();
     const t3 = performance.now();
     this.drawViews();
