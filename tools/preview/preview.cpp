@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "number_text.h"
 #include "replay/key_marks.h"
 #include "replay/lap_stream.h"
 #include "replay/replay_loop.h"
@@ -91,10 +92,39 @@ const char* const kSeriesHeader =
     "settings,manoeuvre,host,time,view_roll_deg,roll_angle_deg,horizon,lat_g,path\n";
 
 namespace {
+// "%zu,%s,%s,%.4f,%.6g,%.6g,%.6g,%.6g,%s\n" of the sample, by PutNumber.
 int SeriesLine(char* line, size_t size, size_t source, const char* id, int host, const Sample& x) {
-    return std::snprintf(line, size, "%zu,%s,%s,%.4f,%.6g,%.6g,%.6g,%.6g,%s\n", source, id,
+    char* at = line;
+    char* const end = line + size;
+    const auto put = [&](const char* text) {
+        for (; at != nullptr && *text; ++text) {
+            if (at == end) return void(at = nullptr);
+            *at++ = *text;
+        }
+    };
+    const auto comma = [&] { put(","); };
+    char count[24];
+    std::snprintf(count, sizeof count, "%zu", source);
+    put(count);
+    comma();
+    put(id);
+    comma();
+    put(host == 0 ? "A" : "B");
+    comma();
+    if (at) at = PutNumber(at, end, x.Time, std::chars_format::fixed, 4);
+    for (float v : {x.ViewRollDeg, x.RollAngleDeg, x.Horizon, x.LatG}) {
+        comma();
+        if (at) at = PutNumber(at, end, v, std::chars_format::general, 6);
+    }
+    comma();
+    put(x.Path == UpdatePath::None ? "off" : UpdatePathName(x.Path));
+    put("\n");
+    if (at != nullptr) return static_cast<int>(at - line);
+    // A line past `size` (a time of hundreds of digits): printf's own, cut to the line.
+    const int n = std::snprintf(line, size, "%zu,%s,%s,%.4f,%.6g,%.6g,%.6g,%.6g,%s\n", source, id,
                          host == 0 ? "A" : "B", x.Time, x.ViewRollDeg, x.RollAngleDeg, x.Horizon,
                          x.LatG, x.Path == UpdatePath::None ? "off" : UpdatePathName(x.Path));
+    return n < 0 ? 0 : std::min(n, static_cast<int>(size) - 1);
 }
 }  // namespace
 
