@@ -111,10 +111,10 @@ int SeriesLine(char* line, size_t size, size_t source, const char* id, int host,
     comma();
     put(host == 0 ? "A" : "B");
     comma();
-    if (at) at = PutNumber(at, end, x.Time, std::chars_format::fixed, 4);
+    if (at) at = PutNumber(at, end, x.Time, NumberForm::Fixed, 4);
     for (float v : {x.ViewRollDeg, x.RollAngleDeg, x.Horizon, x.LatG}) {
         comma();
-        if (at) at = PutNumber(at, end, v, std::chars_format::general, 6);
+        if (at) at = PutNumber(at, end, v, NumberForm::General, 6);
     }
     comma();
     put(x.Path == UpdatePath::None ? "off" : UpdatePathName(x.Path));

@@ -15,7 +15,7 @@
 namespace preview {
 namespace {
 
-std::string Put(double v, std::chars_format format, int precision) {
+std::string Put(double v, NumberForm format, int precision) {
     char buf[400];
     char* end = PutNumber(buf, buf + sizeof buf, v, format, precision);
     return end ? std::string(buf, end) : "(no room)";
@@ -34,25 +34,25 @@ TEST(NumberText, AsPrintfWritesThem) {
         const uint32_t bits = static_cast<uint32_t>(random());
         float f;
         std::memcpy(&f, &bits, sizeof f);
-        ASSERT_EQ(Put(f, std::chars_format::general, 6), Printf("%.6g", f)) << std::hex << bits;
+        ASSERT_EQ(Put(f, NumberForm::General, 6), Printf("%.6g", f)) << std::hex << bits;
         // Times: seconds of a lap, on its 60 Hz clock and off it.
         const double t = static_cast<double>(random() % 100000000) / 60.0 +
                          static_cast<double>(random() % 1000) * 1e-7;
-        ASSERT_EQ(Put(t, std::chars_format::fixed, 4), Printf("%.4f", t)) << t;
+        ASSERT_EQ(Put(t, NumberForm::Fixed, 4), Printf("%.4f", t)) << t;
         checked += 2;
     }
     const double edges[] = {0.0,          -0.0, 0.00005,   0.00015, 2.5e-5,   1e7 + 0.00005,
                             123456.78905, NAN,  -NAN,      INFINITY, -INFINITY};
     for (double v : edges)
-        for (const auto& [format, fmt] : {std::pair{std::chars_format::fixed, "%.4f"},
-                                          std::pair{std::chars_format::general, "%.6g"}}) {
-            EXPECT_EQ(Put(v, format, format == std::chars_format::fixed ? 4 : 6), Printf(fmt, v))
+        for (const auto& [format, fmt] : {std::pair{NumberForm::Fixed, "%.4f"},
+                                          std::pair{NumberForm::General, "%.6g"}}) {
+            EXPECT_EQ(Put(v, format, format == NumberForm::Fixed ? 4 : 6), Printf(fmt, v))
                 << v;
             ++checked;
         }
     EXPECT_GT(checked, 800000);
     char small[4];
-    EXPECT_EQ(PutNumber(small, small + sizeof small, 12345.0, std::chars_format::fixed, 4),
+    EXPECT_EQ(PutNumber(small, small + sizeof small, 12345.0, NumberForm::Fixed, 4),
               nullptr);
 }
 
