@@ -832,11 +832,12 @@ const std::string& PieceTail(size_t count) {
     return gBytes;
 }
 
-std::string PieceSetupJson(uint64_t firstFrame, bool last, const std::string& keys,
-                           const char* warm, size_t warmBytes) {
+std::string PieceSetupJson(uint64_t firstFrame, uint32_t lineBase, bool last,
+                           const std::string& keys, const char* warm, size_t warmBytes) {
     if (!gPiece) return Failure("no piece read");
     Piece& p = *gPiece;
     p.FirstFrame = firstFrame;
+    p.LineBase = lineBase;  // read before the pieces before it were counted, it may not know it
     p.Last = last;
     p.Warm.resize(warmBytes / sizeof(TraceRow));
     if (!p.Warm.empty()) std::memcpy(p.Warm.data(), warm, p.Warm.size() * sizeof(TraceRow));

@@ -46,10 +46,11 @@ std::string PieceReadJson(const std::string& path, char host, uint32_t lineBase)
 // The piece's last `count` rows (its warm-up's before them when it has fewer), as bytes: the
 // next piece's warm-up.
 const std::string& PieceTail(size_t count);
-// Where the piece lies in the lap: its first frame, whether it is the last, the lap's key marks
-// ("frame,view,compare;..." by lap frame) and the warm-up rows (PieceTail of the one before).
-std::string PieceSetupJson(uint64_t firstFrame, bool last, const std::string& keys,
-                           const char* warm, size_t warmBytes);
+// Where the piece lies in the lap: its first frame, the lines before it, whether it is the last,
+// the lap's key marks ("frame,view,compare;..." by lap frame) and the warm-up rows (PieceTail of
+// the one before).
+std::string PieceSetupJson(uint64_t firstFrame, uint32_t lineBase, bool last,
+                           const std::string& keys, const char* warm, size_t warmBytes);
 // The lap's clock over the piece, from what the pieces before handed on (nothing for the first),
 // handed on in Bytes(); the last piece's JSON has the lap's rows and warnings.
 std::string PieceClockJson(const char* in, size_t inBytes);

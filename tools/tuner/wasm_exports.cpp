@@ -48,8 +48,9 @@ EMSCRIPTEN_KEEPALIVE int krv_piece_tail(int count) {
     return static_cast<int>(tuner::PieceTail(static_cast<size_t>(count)).size());
 }
 EMSCRIPTEN_KEEPALIVE const char* krv_piece_setup(const char* in, int inBytes, double firstFrame,
-                                                 int last, const char* keys) {
-    return Keep(tuner::PieceSetupJson(static_cast<uint64_t>(firstFrame), last != 0, keys, in,
+                                                 double lineBase, int last, const char* keys) {
+    return Keep(tuner::PieceSetupJson(static_cast<uint64_t>(firstFrame),
+                                      static_cast<uint32_t>(lineBase), last != 0, keys, in,
                                       static_cast<size_t>(inBytes)));
 }
 EMSCRIPTEN_KEEPALIVE const char* krv_piece_clock(const char* in, int inBytes) {

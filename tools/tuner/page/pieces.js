@@ -89,7 +89,7 @@ class LapPool {
       return read(k, k ? 1 : head.lines);
     }));
     const t1 = performance.now();
-    const notes = [], keys = [], frames = [];
+    const notes = [], keys = [], frames = [], lineBases = [];
     let lineBase = head.lines, frame = 0;
     for (let k = 0; k < used.length; ++k) {
       let r = first[k];
@@ -98,13 +98,14 @@ class LapPool {
       notes.push(...r.notes);
       for (const [f, view, compare] of r.keys) keys.push(`${f + frame},${view},${compare}`);
       frames.push(frame);
+      lineBases.push(lineBase);
       lineBase += r.lines;
       frame += r.rows;
     }
     // In lap order: each piece's warm-up (the rows before it), the lap's clock counted on.
     let warm = new Uint8Array(0), clock = null, last = null;
     for (let k = 0; k < used.length; ++k) {
-      const setup = JSON.parse((await used[k].piece('pieceSetup', [frames[k], k === used.length - 1 ? 1 : 0, keys.join(';')], warm)).value);
+      const setup = JSON.parse((await used[k].piece('pieceSetup', [frames[k], lineBases[k], k === used.length - 1 ? 1 : 0, keys.join(';')], warm)).value);
       if (!setup.ok) return setup;
       const c = await used[k].piece('pieceClock', [], clock);
       last = JSON.parse(c.value);

@@ -50,7 +50,7 @@ const PIECES = {
   lapHead: ['krv_lap_head', 'string', ['string']],
   pieceRead: ['krv_piece_read', 'string', ['string', 'number', 'number']],
   pieceTail: ['krv_piece_tail', 'number', ['number']],
-  pieceSetup: ['krv_piece_setup', 'string', ['number', 'number', 'number', 'number', 'string']],
+  pieceSetup: ['krv_piece_setup', 'string', ['number', 'number', 'number', 'number', 'number', 'string']],
   pieceClock: ['krv_piece_clock', 'string', ['number', 'number']],
   pieceRun: ['krv_piece_run', 'string', ['number', 'string']],
   pieceJoin: ['krv_piece_join', 'string', ['number', 'number', 'number', 'number']],

@@ -60,8 +60,10 @@ function pageText(page) {
     return lines;
   };
   const irregular = lines => {
-    withTime(lines, 3000, '1');           // back
-    withTime(lines, 7000, '90000');       // a leap, then on from it
+    // Each first of its kind in a later piece: named by its line in the whole file.
+    withTime(lines, 9000, '1');           // back (then a jump)
+    withTime(lines, 11000, '90000');      // a leap, then on from it
+    lines[10000] = lines[10000].replace(/,[^,]*$/, ',nan');  // not a number
     lines.push(lines[lines.length - 1].slice(0, 30));
     lines.cut = true;                     // the game ended mid-line
     return lines;
