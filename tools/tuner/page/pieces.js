@@ -187,7 +187,7 @@ class LapPool {
     // Where a run's time goes (the bench prints it): the replays done, every piece joined, the
     // samples gathered, put in place.
     this.timing = {replay: t1 - t0, joined: t2 - t0, gathered: t3 - t0, done: performance.now() - t0};
-    return {value: results.value, series: this.series};
+    return {value: results.value, series: this.series, comparedAgain: runs.includes(1)};
   }
 
   close() {

@@ -1044,6 +1044,7 @@ class Tuner {
     }
     const t1 = performance.now();
     this.series = answer.series;
+    this.keepCompared = !!lap && !opening && answer.comparedAgain === false;
     this.result = r;
     $('table').textContent = r.table;
     this.showTable(r.table);
@@ -1134,7 +1135,10 @@ class Tuner {
 
   // The chosen drive (or the lap) large, always in sight; every drive small below it.
   drawCharts() {
-    this.columnCache = new Map();  // the samples may have changed since the last drawing
+    // The samples may have changed since the last drawing; a lap's compared file's stay while
+    // it was not run again.
+    if (!this.keepCompared) this.columnCache = new Map();
+    else if (this.columnCache) for (const k of [...this.columnCache.keys()]) if (!k.startsWith('2:')) this.columnCache.delete(k);
     const box = $('charts');
     const r = this.result;
     const lap = !!this.lap;
@@ -1294,7 +1298,7 @@ class Tuner {
   // Each pixel column's least and largest roll and horizon of an outcome, in one pass over its
   // samples; kept for the drawing under way (drawCharts clears them).
   columns(o, x, W) {
-    const key = `${o.offset}:${o.count}:${x.span}:${x.width}:${W}`;
+    const key = `${o.source}:${o.offset}:${o.count}:${x.span}:${x.width}:${W}`;
     this.columnCache = this.columnCache || new Map();
     if (this.columnCache.has(key)) return this.columnCache.get(key);
     const s = this.series, n = o.count, base = o.offset;
