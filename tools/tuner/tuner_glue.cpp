@@ -684,7 +684,6 @@ struct PieceRun {
 struct Piece {
     std::string Path;  // the piece's file, named as the lap's
     preview::Host Which = preview::Host::A;
-    char Letter = 'a';
     uint64_t FirstFrame = 0;
     uint32_t LineBase = 0;
     bool Last = true;
@@ -781,7 +780,6 @@ std::string PieceReadJson(const std::string& path, char host, uint32_t lineBase)
     gPiece = std::make_unique<Piece>();
     Piece& p = *gPiece;
     p.Path = path;
-    p.Letter = host;
     p.Which = host == 'a' ? preview::Host::A : preview::Host::B;
     p.LineBase = lineBase;
     TraceReader reader;

@@ -78,7 +78,7 @@ class ModuleLink {
   }
 
   // A step of a lap in pieces: `input` bytes (copied) to the entry, `files` ([path, bytes]...)
-  // written first; answered {value, bytes, series, ms}.
+  // written first; answered {value, bytes, series}.
   piece(entry, args, input, series = false, files = null) {
     const data = {entry, args, series};
     if (files) data.files = files;

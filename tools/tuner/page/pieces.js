@@ -69,23 +69,15 @@ class LapPool {
       if (head.ok || n === blob.size) break;
     }
     if (!head.ok) return head;
-    const tHead = performance.now();
     const host = head.host.toLowerCase().charCodeAt(0);
     const ends = await cutAtLines(blob, head.bytes, this.links.length, this.leastPiece);
     const used = this.used = this.links.slice(0, ends.length);
     const begins = [head.bytes, ...ends.slice(0, -1)];
     // Each its piece at once; the line numbers of a later piece are known only once the pieces
     // before it are counted, so a piece with something to say is read again with them.
-    this.readMs = [];
-    const read = async (k, lineBase) => {
-      const a = await used[k].piece('pieceRead', [PIECE_PATH, host, lineBase]);
-      this.readMs[k] = a.ms;
-      return JSON.parse(a.value);
-    };
-    let tWritten = 0;
+    const read = async (k, lineBase) => JSON.parse((await used[k].piece('pieceRead', [PIECE_PATH, host, lineBase])).value);
     const first = await Promise.all(used.map(async (link, k) => {
       await link.writeFrom(PIECE_PATH, blob.slice(begins[k], ends[k]));
-      tWritten = Math.max(tWritten, performance.now());
       return read(k, k ? 1 : head.lines);
     }));
     const t1 = performance.now();
@@ -115,7 +107,7 @@ class LapPool {
     }
     await Promise.all(used.map(link => link.clear('/krv/lap')));
     // Where reading the lap's time went (the bench prints it): read in pieces, then counted.
-    this.openTiming = {head: tHead - t0, written: tWritten - t0, read: t1 - t0, counted: performance.now() - t1};
+    this.openTiming = {read: t1 - t0, counted: performance.now() - t1};
     this.compareRan = false;
     this.rows = last.rows;
     return {ok: true, host: head.host, rows: last.rows, keyMarks: keys.length, notes, warnings: last.warnings};
@@ -139,7 +131,6 @@ class LapPool {
       link.piece('pieceRun', [w, w ? FILE_INI : TUNED_INI], undefined, true, i ? null : files)))));
     const t1 = performance.now();
     for (const a of ran.flat()) if (!JSON.parse(a.value).ok) return {value: a.value};
-    this.replayMs = ran.map(a => a[a.length - 1].ms);
     if (stale()) { this.dropped++; return null; }
     // Every piece checked at once against where the piece before it ended. Where all join, each
     // stands on the one before (the first starts where the lap does): the lap is one replay's.

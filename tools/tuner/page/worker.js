@@ -16,8 +16,7 @@
 //       a step of a lap in pieces (PIECES below), `files: [[path, bytes], ...]` (when given)
 //       written first: `input` (when given) goes to the entry as its
 //       first two arguments (where in the module's memory, how many bytes); answered with the
-//       text, the bytes the entry handed out (Uint8Array), with `series` its samples, and the
-//       milliseconds the entry took (ms).
+//       text, the bytes the entry handed out (Uint8Array) and with `series` its samples.
 //   {type: 'memory', data: {id: 12}}   answered with the module's memory in bytes, as value.
 //   {type: 'take', data: {id: 11, leave: 1048576}}
 //       the module's memory held but for about `leave` bytes (as by a long session): for tests
@@ -92,7 +91,6 @@ function job(type, d) {
       M.HEAPU8.set(d.input, at);
     }
     let value;
-    const started = performance.now();
     try {
       value = piece[d.entry](...(d.input !== undefined ? [at, n] : []), ...d.args);
     } finally {
@@ -107,7 +105,7 @@ function job(type, d) {
       series = M.HEAPF32.slice(base, base + M._krv_series_length());
       transfer.push(series.buffer);
     }
-    return [{id: d.id, value, bytes, series, ms: performance.now() - started}, transfer];
+    return [{id: d.id, value, bytes, series}, transfer];
   }
   if (type === 'write') {
     // A part of the player's file is read here, beside the other workers reading theirs. The
